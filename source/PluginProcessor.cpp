@@ -1,0 +1,365 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+    constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
+
+    /** The number at the start of a text, as the framework reads it; NaN when it is not finite. */
+    float finiteNumberOf (const juce::String& text)
+    {
+        const float number = text.getFloatValue();
+        return std::isfinite (number) ? number : kNotANumber;
+    }
+
+    /** A float parameter whose typed text, when it gives no finite number, leaves the value unchanged.
+        Hosts and text boxes both read typed values through getValueForText.
+    */
+    class TypedFloatParameter final : public juce::AudioParameterFloat
+    {
+    public:
+        TypedFloatParameter (const juce::ParameterID& id, const juce::String& name,
+                             juce::NormalisableRange<float> range, float defaultValue,
+                             const juce::AudioParameterFloatAttributes& attributes,
+                             std::function<float (const juce::String&)> textToValue)
+            : juce::AudioParameterFloat (id, name, range, defaultValue,
+                                         attributes.withValueFromStringFunction (textToValue)),
+              parse (std::move (textToValue))
+        {
+        }
+
+    private:
+        float getValueForText (const juce::String& text) const override
+        {
+            const float value = parse (text);
+            if (std::isfinite (value))
+                return convertTo0to1 (value);
+
+            return static_cast<const juce::AudioProcessorParameter&> (*this).getValue();
+        }
+
+        std::function<float (const juce::String&)> parse;
+    };
+
+    using Attributes = juce::AudioParameterFloatAttributes;
+
+    std::unique_ptr<juce::RangedAudioParameter> makeFloat (const char* id, const char* name,
+                                                           juce::NormalisableRange<float> range, float defaultValue,
+                                                           juce::String (*toText) (float, int),
+                                                           float (*fromText) (const juce::String&),
+                                                           bool automatable = true)
+    {
+        return std::make_unique<TypedFloatParameter> (juce::ParameterID { id, 1 }, name, range, defaultValue,
+                                                      Attributes().withStringFromValueFunction (toText)
+                                                                  .withAutomatable (automatable),
+                                                      fromText);
+    }
+
+    std::unique_ptr<juce::RangedAudioParameter> makeBool (const char* id, const char* name, bool defaultValue,
+                                                          bool automatable)
+    {
+        return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultValue,
+                                                           juce::AudioParameterBoolAttributes().withAutomatable (automatable));
+    }
+
+    std::unique_ptr<juce::RangedAudioParameter> makeChoice (const char* id, const char* name,
+                                                            const juce::StringArray& choices, int defaultIndex,
+                                                            bool automatable)
+    {
+        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex,
+                                                             juce::AudioParameterChoiceAttributes().withAutomatable (automatable));
+    }
+
+    /** A raw parameter value, or the parameter's default when a host has left it not finite. */
+    float rawOrDefault (const std::atomic<float>* value, float defaultValue) noexcept
+    {
+        const float v = value->load (std::memory_order_relaxed);
+        return std::isfinite (v) ? v : defaultValue;
+    }
+
+    bool isOn (float rawValue) noexcept { return rawValue >= 0.5f; }
+
+    /** Nearest integer, halves to even, as the host-facing choices round. */
+    int nearestIndex (float value, int lo, int hi) noexcept
+    {
+        const double n = std::nearbyint (static_cast<double> (value));
+        return n < lo ? lo : (n > hi ? hi : static_cast<int> (n));
+    }
+}
+
+//==============================================================================
+juce::String percentToText (float value, int)
+{
+    return juce::String (juce::roundToInt (value * 100.0f)) + " %";
+}
+
+float textToPercent (const juce::String& text)
+{
+    return finiteNumberOf (text) * 0.01f;
+}
+
+juce::String focusToText (float value, int)
+{
+    if (std::abs (value) < 0.005f)
+        return "STEREO";
+
+    return juce::String (value < 0.0f ? "MID " : "SIDE ") + juce::String (juce::roundToInt (std::abs (value) * 100.0f)) + " %";
+}
+
+float textToFocus (const juce::String& text)
+{
+    if (text.containsIgnoreCase ("stereo"))
+        return 0.0f;
+
+    const float amount = finiteNumberOf (text.retainCharacters ("0123456789.")) * 0.01f;
+    return text.containsIgnoreCase ("mid") ? -amount : amount;
+}
+
+juce::String delayToText (float value, int)
+{
+    const float ms = value < 0.0f ? 1600.0f
+                                  : std::pow (0.000625f, std::pow (value < 1.0f ? value : 1.0f, 1.277f)) * 1.6f * 1000.0f;
+    return juce::String (static_cast<double> (ms), 1) + " ms";
+}
+
+float textToDelay (const juce::String& text)
+{
+    const float ms = finiteNumberOf (text);
+    return std::isfinite (ms) ? rateForDelaySeconds (ms * 0.001f) : kNotANumber;
+}
+
+juce::String inputRefToText (float value, int)
+{
+    return "0 dBFS = " + juce::String (static_cast<double> (value), 2) + " dBu";
+}
+
+float textToInputRef (const juce::String& text)
+{
+    const auto number = text.containsChar ('=') ? text.fromLastOccurrenceOf ("=", false, false) : text;
+    return finiteNumberOf (number);
+}
+
+float linearFrom0To1 (float rangeStart, float rangeEnd, float proportion)
+{
+    return rangeStart + (rangeEnd - rangeStart) * proportion;
+}
+
+float linearTo0To1 (float rangeStart, float rangeEnd, float value)
+{
+    return (value - rangeStart) / (rangeEnd - rangeStart);
+}
+
+float snapInputReference (float, float, float value)
+{
+    return snapInputReference (value);
+}
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout ORVEXAudioProcessor::createParameterLayout()
+{
+    using Range = juce::NormalisableRange<float>;
+
+    juce::StringArray divisions;
+    for (auto label : TempoSync::kLabels)
+        divisions.add (juce::String (label.data(), label.size()));
+
+    const Range inputRefRange (ParameterLaws::kInputRefMinDbu, ParameterLaws::kInputRefMaxDbu,
+                               linearFrom0To1, linearTo0To1,
+                               static_cast<float (*) (float, float, float)> (snapInputReference));
+
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> list;
+    list.push_back (makeFloat ("eLevel", "Level", Range (0.0f, 1.0f), 0.5f, percentToText, textToPercent));
+    list.push_back (makeFloat ("dryMix", "Dry Mix", Range (0.0f, 1.0f), 1.0f, percentToText, textToPercent));
+    list.push_back (makeFloat ("msFocus", "M/S Focus", Range (-1.0f, 1.0f), 0.0f, focusToText, textToFocus));
+    list.push_back (makeFloat ("intensity", "Repeats", Range (0.0f, 1.0f), 0.0f, percentToText, textToPercent));
+    list.push_back (makeFloat ("repeatRate", "Time", Range (0.0f, 1.0f), 0.5f, delayToText, textToDelay));
+    list.push_back (makeBool ("sync", "Sync", false, true));
+    list.push_back (makeBool ("darkDry", "Filter Mode", false, false));
+    list.push_back (makeChoice ("division", "Division", divisions, 2, true));
+    list.push_back (makeBool ("pingPong", "Pingpong", false, false));
+    list.push_back (makeBool ("hq", "HQ", true, false));
+    list.push_back (makeFloat ("inputRefDbu", "Input Reference", inputRefRange, ParameterLaws::kInputRefDefaultDbu,
+                               inputRefToText, textToInputRef, false));
+    list.push_back (makeChoice ("tone", "Tone", { "CLEAR", "WARM", "DARK", "BRIGHT" }, 1, false));
+
+    return { std::make_move_iterator (list.begin()), std::make_move_iterator (list.end()) };
+}
+
+//==============================================================================
+ORVEXAudioProcessor::ORVEXAudioProcessor()
+    : juce::AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                             .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "PARAMS", createParameterLayout())
+{
+    eLevelValue = parameters.getRawParameterValue ("eLevel");
+    dryMixValue = parameters.getRawParameterValue ("dryMix");
+    msFocusValue = parameters.getRawParameterValue ("msFocus");
+    intensityValue = parameters.getRawParameterValue ("intensity");
+    repeatRateValue = parameters.getRawParameterValue ("repeatRate");
+    syncValue = parameters.getRawParameterValue ("sync");
+    darkDryValue = parameters.getRawParameterValue ("darkDry");
+    divisionValue = parameters.getRawParameterValue ("division");
+    pingPongValue = parameters.getRawParameterValue ("pingPong");
+    hqValue = parameters.getRawParameterValue ("hq");
+    inputRefDbuValue = parameters.getRawParameterValue ("inputRefDbu");
+    toneValue = parameters.getRawParameterValue ("tone");
+}
+
+ORVEXAudioProcessor::~ORVEXAudioProcessor() = default;
+
+const juce::String ORVEXAudioProcessor::getName() const { return "ORVEX"; }
+
+void ORVEXAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    // A host that hands over no usable rate keeps the last good preparation (or silence).
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
+        return;
+
+    preparedSampleRate = sampleRate;
+
+    engine.delayL.prepare (sampleRate);
+    engine.delayR.prepare (sampleRate);
+    engine.delayL.line.noiseSeed = engine.delayL.line.noiseState = 0x409AC756u;
+    engine.delayR.line.noiseSeed = engine.delayR.line.noiseState = 0xE2C34D9Du;
+    engine.darkDryL.prepare (sampleRate);
+    engine.darkDryR.prepare (sampleRate);
+
+    // Every chain comes out of preparation on tone 1: re-apply the stored tone.
+    const int storedTone = engine.routIndex;
+    engine.routIndex = 1;
+    engine.setBbdRoutIndex (storedTone);
+
+    const auto stepFor = [] (double product) { return 1.0f / std::max (1.0f, static_cast<float> (product)); };
+    engine.darkDryStep = stepFor (sampleRate * 0.01);
+    engine.msFocusStep = stepFor (sampleRate * 0.01);
+    engine.rampStep = stepFor (sampleRate * static_cast<double> (0.01f));
+
+    engine.setParameters (engine.eLevel, engine.intensity, engine.repeatRate, engine.dryMixTarget,
+                          engine.darkDry, engine.msFocus, engine.pingPong, engine.hq);
+    engine.reset();
+}
+
+void ORVEXAudioProcessor::releaseResources() {}
+
+float ORVEXAudioProcessor::secondsPerQuarterNote() const
+{
+    float bpm = 120.0f;
+    if (auto* playHead = getPlayHead())
+        if (auto position = playHead->getPosition())
+            if (auto tempo = position->getBpm())
+                bpm = static_cast<float> (*tempo);
+
+    return (std::isfinite (bpm) && bpm > 0.0f) ? 60.0f / bpm : 0.5f;
+}
+
+void ORVEXAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (preparedSampleRate <= 0.0)
+    {
+        // Never prepared with a usable rate: the engine has no buffers yet.
+        buffer.clear();
+        return;
+    }
+
+    if (! engineReady)
+    {
+        engine.reset();
+        engineReady = true;
+    }
+
+    const float eLevel = rawOrDefault (eLevelValue, 0.5f);
+    const float dryMix = rawOrDefault (dryMixValue, 1.0f);
+    const float msFocus = rawOrDefault (msFocusValue, 0.0f);
+    const float intensity = rawOrDefault (intensityValue, 0.0f);
+    const float repeatRate = rawOrDefault (repeatRateValue, 0.5f);
+    const float sync = rawOrDefault (syncValue, 0.0f);
+    const float darkDry = rawOrDefault (darkDryValue, 0.0f);
+    const float division = rawOrDefault (divisionValue, 2.0f);
+    const float pingPong = rawOrDefault (pingPongValue, 0.0f);
+    const float hq = rawOrDefault (hqValue, 1.0f);
+    const float inputRefDbu = rawOrDefault (inputRefDbuValue, ParameterLaws::kInputRefDefaultDbu);
+    const float tone = rawOrDefault (toneValue, 1.0f);
+
+    if (inputRefDbu != engine.lastInputRefDbu || std::isnan (engine.lastInputRefDbu))
+    {
+        engine.lastInputRefDbu = inputRefDbu;
+        const float offsetDb = inputOffsetDb (inputRefDbu);
+        engine.inputGainTarget = static_cast<float> (std::pow (10.0, static_cast<double> (offsetDb) / 20.0));
+    }
+
+    engine.setBbdRoutIndex (nearestIndex (tone, 0, 3));
+    engine.setParameters (eLevel, intensity, repeatRate, dryMix, isOn (darkDry), msFocus, isOn (pingPong), isOn (hq));
+
+    float delaySeconds;
+    if (isOn (sync))
+    {
+        const int index = nearestIndex (division, 0, 19);
+        delaySeconds = secondsPerQuarterNote() * TempoSync::kQuarterNotes[static_cast<size_t> (index)];
+        engine.setDelayTime (delaySeconds);
+        lastSyncedDelaySeconds.store (ParameterLaws::clampDelaySeconds (delaySeconds), std::memory_order_relaxed);
+    }
+    else
+    {
+        delaySeconds = delaySecondsForRate (repeatRate);
+    }
+
+    currentDelaySeconds.store (ParameterLaws::clampDelaySeconds (delaySeconds), std::memory_order_relaxed);
+
+    const int channels = buffer.getNumChannels();
+    const int samples = buffer.getNumSamples();
+    if (channels <= 0 || samples <= 0)
+        return;
+
+    if (channels == 1)
+        engine.processMono (buffer.getWritePointer (0), samples);
+    else
+        engine.processStereo (buffer.getWritePointer (0), buffer.getWritePointer (1), samples);
+}
+
+double ORVEXAudioProcessor::getTailLengthSeconds() const
+{
+    // Until the tail report is computed from the delay and repeats, report the longest single echo.
+    return ParameterLaws::kMaxDelaySeconds;
+}
+
+bool ORVEXAudioProcessor::acceptsMidi() const { return false; }
+bool ORVEXAudioProcessor::producesMidi() const { return false; }
+bool ORVEXAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* ORVEXAudioProcessor::createEditor()
+{
+    // Temporary: the framework's generic editor stands in until the plug-in's own window exists.
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool ORVEXAudioProcessor::hasEditor() const { return true; }
+
+int ORVEXAudioProcessor::getNumPrograms() { return 1; }
+int ORVEXAudioProcessor::getCurrentProgram() { return 0; }
+void ORVEXAudioProcessor::setCurrentProgram (int) {}
+const juce::String ORVEXAudioProcessor::getProgramName (int) { return {}; }
+void ORVEXAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void ORVEXAudioProcessor::getStateInformation (juce::MemoryBlock&)
+{
+    // Host state arrives with the preset manager.
+}
+
+void ORVEXAudioProcessor::setStateInformation (const void*, int) {}
+
+bool ORVEXAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return in == out && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ORVEXAudioProcessor();
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "TavrinEngine.h"
+
+/** The engine as the processor holds it. */
+using ORVEXEngine = TavrinEngineT<ORVEXShippedPolicy>;

@@ -1,0 +1,361 @@
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "ChannelPolicies.h"
+#include "LoopNormTables.h"
+#include "ParameterLaws.h"
+#include "QualityVariants.h"
+#include "StandInChannelChain.h"
+
+/** The delay engine: parameter control, ramps, feedback routing, mid/side focus,
+    the dark-dry crossfade and the dry/wet mix around four channel chains
+    (delay left and right, dark-dry left and right).
+
+    The processor hands the parameters over once per block; every continuous value
+    then ramps per sample, a full scale in 10 ms. Preparation happens on the host's
+    preparation thread, everything else on the audio thread, never both at once.
+*/
+template <typename Policy>
+class TavrinEngineT
+{
+public:
+    using DelayChain = ORVEXChannelChain<standin::DelayLine<true>, ORVEXShippedPolicy>;
+    using DarkDryChain = ORVEXChannelChain<standin::DelayLine<false>, ORVEXDarkDryPolicy>;
+
+    TavrinEngineT() = default;
+    TavrinEngineT (const TavrinEngineT&) = delete;
+    TavrinEngineT& operator= (const TavrinEngineT&) = delete;
+
+    /** Takes one block's parameter values; clamps, sets ramp targets, the delay time and the pots. */
+    void setParameters (float newELevel, float newIntensity, float newRepeatRate, float newDryMix,
+                        bool newDarkDry, float newMsFocus, bool newPingPong, bool newHq) noexcept
+    {
+        eLevel = clamp01 (newELevel);
+        intensity = clamp01 (newIntensity);
+        repeatRate = clamp01 (newRepeatRate);
+        darkDry = newDarkDry;
+        msFocus = clamp (newMsFocus, -1.0f, 1.0f);
+        pingPong = newPingPong;
+        hq = newHq;
+
+        forEachChain ([this] (auto& chain) { switchQuality (chain); });
+
+        eLevelTarget = eLevel;
+        dryMixTarget = clamp01 (newDryMix);
+        darkDryMixTarget = darkDry ? 1.0f : 0.0f;
+        msFocusTarget = msFocus;
+        repeatGainTarget = repeatGainForIntensity (intensity);
+
+        setDelayTime (delaySecondsForRate (repeatRate));
+
+        const double potA = intensity;
+        const double potB = eLevel;
+        forEachChain ([potA, potB] (auto& chain)
+        {
+            auto& pot = chain.outputPot;
+            if (potA != pot.potA || potB != pot.potB)
+            {
+                pot.potA = potA;
+                pot.potB = potB;
+                pot.model = std::decay_t<decltype (pot)>::design (pot.sampleRate, potA, potB, pot.seriesOhms);
+            }
+
+            // Pot A also sets the compressor's gain network: 22 kΩ plus the two halves of a 50 kΩ pot in parallel.
+            chain.compressor.network.potOhms = 50000.0 * potA * (1.0 - potA) + 22000.0;
+            chain.compressor.network.updateCoefficients();
+        });
+
+        if (snapOnNextParameters)
+        {
+            eLevelCurrent = eLevelTarget;
+            dryMixCurrent = dryMixTarget;
+            repeatGainCurrent = repeatGainTarget;
+            loopNormCurrent = loopNormTarget;
+            inputGainCurrent = inputGainTarget;
+            snapOnNextParameters = false;
+        }
+    }
+
+    /** Selects the tone (0 CLEAR, 1 WARM, 2 DARK, 3 BRIGHT) of all four lines; out-of-range indexes are clamped. */
+    void setBbdRoutIndex (int index) noexcept
+    {
+        const int32_t r = index < 0 ? 0 : (index > 3 ? 3 : index);
+        if (r == routIndex)
+            return;
+
+        routIndex = r;
+        forEachChain ([r] (auto& chain)
+        {
+            if (chain.line.toneIndex != r)
+            {
+                chain.line.toneIndex = r;
+                chain.line.applyTone (true);
+            }
+        });
+
+        loopNormTarget = loopnorm::gainAt (hq, routIndex, delayTime);
+    }
+
+    /** Sets the delay time of all four lines, limited to [0.001, 1.6] s, and the loop-normalisation gain. */
+    void setDelayTime (float seconds) noexcept
+    {
+        const float d = ParameterLaws::clampDelaySeconds (seconds);
+        delayTime = d;
+
+        forEachChain ([d] (auto& chain)
+        {
+            const double target = d;
+            chain.line.targetDelaySeconds = target < 0.001 ? 0.001 : (target > 1.6f ? static_cast<double> (1.6f) : target);
+        });
+
+        loopNormTarget = loopnorm::gainAt (hq, routIndex, d);
+    }
+
+    /** Clears every run-time state and makes the next parameter hand-over immediate. */
+    void reset() noexcept
+    {
+        forEachChain ([] (auto& chain) { chain.reset(); });
+
+        feedbackL = feedbackR = 0.0f;
+
+        darkDryMixCurrent = darkDryMixTarget;
+        msFocusCurrent = msFocusTarget;
+        eLevelCurrent = eLevelTarget;
+        dryMixCurrent = dryMixTarget;
+        repeatGainCurrent = repeatGainTarget;
+        loopNormCurrent = loopNormTarget;
+        inputGainCurrent = inputGainTarget;
+
+        snapGainsAtBlockStart = true;
+        snapOnNextParameters = true;
+    }
+
+    /** Processes count samples of one channel in place through the left chains. */
+    void processMono (float* samples, int count) noexcept
+    {
+        if (beginBlock())
+            processMonoBlock<bbdq::HQ> (samples, count);
+        else
+            processMonoBlock<bbdq::Normal> (samples, count);
+    }
+
+    /** Processes count sample pairs in place through all four chains. */
+    void processStereo (float* left, float* right, int count) noexcept
+    {
+        if (beginBlock())
+            processStereoBlock<bbdq::HQ> (left, right, count);
+        else
+            processStereoBlock<bbdq::Normal> (left, right, count);
+    }
+
+    //==============================================================================
+    // Parameter block: the values last handed over, and the ramped values used per sample.
+    float eLevel = 0.5f;
+    float intensity = 0.0f;
+    float repeatRate = 0.5f;
+    bool darkDry = false;
+    float msFocus = 0.0f;
+    bool pingPong = false;
+    bool hq = true;
+    float eLevelTarget = 0.5f;
+    float dryMixTarget = 1.0f;
+    float repeatGainTarget = 0.0f;
+    float eLevelCurrent = 0.5f;
+    float dryMixCurrent = 1.0f;
+    float repeatGainCurrent = 0.0f;
+    float rampStep = 1.0f;
+    float inputGainTarget = 1.0f;
+    float inputGainCurrent = 1.0f;
+    float lastInputRefDbu = ParameterLaws::kInputRefDefaultDbu;
+    int32_t routIndex = 1;
+    float loopNormTarget = 1.0f;
+    float loopNormCurrent = 1.0f;
+    bool snapGainsAtBlockStart = true;
+    bool snapOnNextParameters = true;
+    float delayTime = ParameterLaws::kDefaultDelaySeconds;
+    float darkDryMixCurrent = 0.0f;
+    float darkDryMixTarget = 0.0f;
+    float darkDryStep = 1.0f;
+    float msFocusCurrent = 0.0f;
+    float msFocusTarget = 0.0f;
+    float msFocusStep = 1.0f;
+    float feedbackL = 0.0f;
+    float feedbackR = 0.0f;
+
+    DelayChain delayL;
+    DelayChain delayR;
+    DarkDryChain darkDryL;
+    DarkDryChain darkDryR;
+
+private:
+    static float clamp (float v, float lo, float hi) noexcept { return v < lo ? lo : (hi < v ? hi : v); }
+    static float clamp01 (float v) noexcept { return clamp (v, 0.0f, 1.0f); }
+
+    /** Moves a ramped value towards its target by at most step. */
+    static void ramp (float& current, float target, float step) noexcept
+    {
+        const float d = target - current;
+        current += d < -step ? -step : (step < d ? step : d);
+    }
+
+    template <typename Function>
+    void forEachChain (Function&& f)
+    {
+        f (delayL);
+        f (delayR);
+        f (darkDryL);
+        f (darkDryR);
+    }
+
+    template <typename Chain>
+    void switchQuality (Chain& chain) noexcept
+    {
+        if (chain.lightQuality == ! hq)
+            return;
+
+        chain.lightQuality = ! hq;
+
+        const double seriesOhms = hq ? 322.1628789417516 : 500.0;
+        auto& pot = chain.outputPot;
+        if (seriesOhms != pot.seriesOhms)
+        {
+            pot.seriesOhms = seriesOhms;
+            pot.model = std::decay_t<decltype (pot)>::design (pot.sampleRate, pot.potA, pot.potB, seriesOhms);
+        }
+
+        chain.enterQuality (hq);
+    }
+
+    /** Snaps the input and loop gains after a reset; returns the quality for the whole block. */
+    bool beginBlock() noexcept
+    {
+        if (snapGainsAtBlockStart)
+        {
+            inputGainCurrent = inputGainTarget;
+            loopNormCurrent = loopNormTarget;
+            snapGainsAtBlockStart = false;
+        }
+        return hq;
+    }
+
+    void rampGains() noexcept
+    {
+        ramp (eLevelCurrent, eLevelTarget, rampStep);
+        ramp (dryMixCurrent, dryMixTarget, rampStep);
+        ramp (repeatGainCurrent, repeatGainTarget, rampStep);
+        ramp (loopNormCurrent, loopNormTarget, rampStep);
+        ramp (inputGainCurrent, inputGainTarget, rampStep);
+    }
+
+    template <typename Quality>
+    void stereoWetTaps (float inL, float fbL, float inR, float fbR, standin::Taps& tapsL, standin::Taps& tapsR) noexcept
+    {
+        tapsL = delayL.template wetTaps<Quality> (inL, fbL);
+        tapsR = delayR.template wetTaps<Quality> (inR, fbR);
+    }
+
+    template <typename Quality, typename Chain>
+    static float wetFromPendingTap (Chain& chain, float newTap, float inverseGain) noexcept
+    {
+        const float previousTap = chain.pendingWetTap;
+        chain.pendingWetTap = newTap;
+        return chain.template wetOutput<Quality> (previousTap) * inverseGain;
+    }
+
+    template <typename Quality>
+    void processStereoBlock (float* left, float* right, int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            float l = left[i];
+            float r = right[i];
+
+            ramp (msFocusCurrent, msFocusTarget, msFocusStep);
+            rampGains();
+
+            const float g = loopNormCurrent * repeatGainCurrent;
+            const float inputGain = inputGainCurrent;
+            const float v = 1.0f / inputGain;
+
+            standin::Taps tapsL, tapsR;
+            if (pingPong)
+            {
+                stereoWetTaps<Quality> ((l + r) * inputGain, feedbackL, 0.0f, feedbackR, tapsL, tapsR);
+                feedbackL = g * tapsR.feedback;
+                feedbackR = g * tapsL.feedback;
+            }
+            else
+            {
+                stereoWetTaps<Quality> (l * inputGain, feedbackL, r * inputGain, feedbackR, tapsL, tapsR);
+                const float t = (1.0f - (msFocusCurrent > 0.0f ? msFocusCurrent : 0.0f)) * 0.15f;
+                feedbackL = g * ((1.0f - t) * tapsL.feedback + t * tapsR.feedback);
+                feedbackR = g * (t * tapsL.feedback + (1.0f - t) * tapsR.feedback);
+            }
+
+            float wetL = wetFromPendingTap<Quality> (delayL, tapsL.wet, v);
+            float wetR = wetFromPendingTap<Quality> (delayR, tapsR.wet, v);
+
+            ramp (darkDryMixCurrent, darkDryMixTarget, darkDryStep);
+
+            const float m = msFocusCurrent;
+            if (m != 0.0f)
+            {
+                constexpr float invSqrt2 = 0.70710677f;
+                const float mid = (wetL + wetR) * invSqrt2;
+                const float side = (wetL - wetR) * invSqrt2;
+                const float focusedMid = (1.0f - (m > 0.0f ? m : 0.0f)) * mid;
+                const float focusedSide = (1.0f + (m < 0.0f ? m : 0.0f)) * side;
+                wetL = (focusedMid + focusedSide) * invSqrt2;
+                wetR = (focusedMid - focusedSide) * invSqrt2;
+            }
+
+            if (darkDryMixTarget != 0.0f || darkDryMixCurrent != 0.0f)
+            {
+                const float darkL = darkDryL.template darkDryStep<Quality> (l * inputGain);
+                const float darkR = darkDryR.template darkDryStep<Quality> (r * inputGain);
+                const float d = darkDryMixCurrent;
+                if (d != 0.0f)
+                {
+                    l = l * (1.0f - d) + d * (darkL * v);
+                    r = r * (1.0f - d) + d * (darkR * v);
+                }
+            }
+
+            left[i] = l * dryMixCurrent + wetL * eLevelCurrent;
+            right[i] = r * dryMixCurrent + wetR * eLevelCurrent;
+        }
+    }
+
+    template <typename Quality>
+    void processMonoBlock (float* samples, int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            float s = samples[i];
+
+            rampGains();
+            const float inputGain = inputGainCurrent;
+            const float v = 1.0f / inputGain;
+
+            const standin::Taps taps = delayL.template wetTaps<Quality> (s * inputGain, feedbackL);
+            feedbackL = (loopNormCurrent * repeatGainCurrent) * taps.feedback;
+
+            const float wet = wetFromPendingTap<Quality> (delayL, taps.wet, 1.0f);
+
+            ramp (darkDryMixCurrent, darkDryMixTarget, darkDryStep);
+            ramp (msFocusCurrent, msFocusTarget, msFocusStep);
+
+            if (darkDryMixTarget != 0.0f || darkDryMixCurrent != 0.0f)
+            {
+                const float dark = darkDryL.template darkDryStep<Quality> (s * inputGain);
+                const float d = darkDryMixCurrent;
+                if (d != 0.0f)
+                    s = s * (1.0f - d) + d * (dark * v);
+            }
+
+            samples[i] = s * dryMixCurrent + (wet * v) * eLevelCurrent;
+        }
+    }
+};

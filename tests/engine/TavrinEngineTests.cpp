@@ -1,0 +1,231 @@
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TavrinEngine.h"
+
+namespace
+{
+    using Engine = TavrinEngineT<ORVEXShippedPolicy>;
+
+    /** An engine prepared at a sample rate with ramps of full scale in 10 ms. */
+    std::unique_ptr<Engine> makePreparedEngine (double fs = 48000.0)
+    {
+        auto engine = std::make_unique<Engine>();
+        engine->delayL.prepare (fs);
+        engine->delayR.prepare (fs);
+        engine->darkDryL.prepare (fs);
+        engine->darkDryR.prepare (fs);
+        engine->rampStep = engine->darkDryStep = engine->msFocusStep = 1.0f / static_cast<float> (fs * 0.01);
+        engine->setParameters (0.5f, 0.0f, 0.5f, 1.0f, false, 0.0f, false, true);
+        engine->reset();
+        return engine;
+    }
+
+    template <typename Function>
+    void forEachChain (Engine& e, Function&& f)
+    {
+        f (e.delayL); f (e.delayR); f (e.darkDryL); f (e.darkDryR);
+    }
+}
+
+TEST (TavrinEngine, ToneSelectionClampsAndIgnoresRepeats)
+{
+    auto e = makePreparedEngine();
+
+    e->loopNormTarget = 123.0f;
+    e->setBbdRoutIndex (1);   // unchanged: not even the loop gain is touched
+    EXPECT_EQ (e->loopNormTarget, 123.0f);
+
+    struct Case { int index; int selected; };
+    for (auto c : { Case { 7, 3 }, Case { -1, 0 }, Case { 2, 2 } })
+    {
+        e->setBbdRoutIndex (c.index);
+        EXPECT_EQ (e->routIndex, c.selected);
+        forEachChain (*e, [&] (auto& chain) { EXPECT_EQ (chain.line.toneIndex, c.selected); });
+        EXPECT_EQ (e->loopNormTarget, loopnorm::gainAt (true, c.selected, e->delayTime));
+    }
+}
+
+TEST (TavrinEngine, DelayTimeIsLimitedAndReachesEveryLine)
+{
+    auto e = makePreparedEngine();
+
+    struct Case { float requested; float applied; };
+    for (auto c : { Case { 0.0005f, 0.001f }, Case { 2.0f, 1.6f }, Case { 0.25f, 0.25f } })
+    {
+        e->setDelayTime (c.requested);
+        EXPECT_EQ (e->delayTime, c.applied);
+        forEachChain (*e, [&] (auto& chain) { EXPECT_EQ (chain.line.targetDelaySeconds, static_cast<double> (c.applied)); });
+        EXPECT_EQ (e->loopNormTarget, loopnorm::gainAt (true, 1, c.applied));
+    }
+}
+
+TEST (TavrinEngine, ParametersAreClampedAndSetPotsAndCompressor)
+{
+    auto e = makePreparedEngine();
+
+    e->setParameters (2.0f, 0.5f, -1.0f, 3.0f, true, -5.0f, true, true);
+    EXPECT_EQ (e->eLevel, 1.0f);
+    EXPECT_EQ (e->repeatRate, 0.0f);
+    EXPECT_EQ (e->dryMixTarget, 1.0f);
+    EXPECT_EQ (e->msFocusTarget, -1.0f);
+    EXPECT_EQ (e->darkDryMixTarget, 1.0f);
+    EXPECT_EQ (e->delayTime, 1.6f);
+    EXPECT_EQ (e->repeatGainTarget, repeatGainForIntensity (0.5f));
+
+    forEachChain (*e, [] (auto& chain)
+    {
+        EXPECT_EQ (chain.outputPot.potA, 0.5);
+        EXPECT_EQ (chain.outputPot.potB, 1.0);
+        EXPECT_DOUBLE_EQ (chain.compressor.network.potOhms, 34500.0);
+    });
+
+    for (float intensity : { 0.0f, 1.0f })
+    {
+        e->setParameters (0.5f, intensity, 0.5f, 1.0f, false, 0.0f, false, true);
+        forEachChain (*e, [] (auto& chain) { EXPECT_DOUBLE_EQ (chain.compressor.network.potOhms, 22000.0); });
+    }
+}
+
+TEST (TavrinEngine, QualitySwitchSetsEveryChainAndSeriesResistance)
+{
+    auto e = makePreparedEngine();
+
+    e->setParameters (0.5f, 0.0f, 0.5f, 1.0f, false, 0.0f, false, false);
+    forEachChain (*e, [] (auto& chain)
+    {
+        EXPECT_TRUE (chain.lightQuality);
+        EXPECT_EQ (chain.outputPot.seriesOhms, 500.0);
+    });
+    EXPECT_EQ (e->loopNormTarget, loopnorm::gainAt (false, 1, e->delayTime));
+
+    e->setParameters (0.5f, 0.0f, 0.5f, 1.0f, false, 0.0f, false, true);
+    forEachChain (*e, [] (auto& chain)
+    {
+        EXPECT_FALSE (chain.lightQuality);
+        EXPECT_EQ (chain.outputPot.seriesOhms, 322.1628789417516);
+    });
+}
+
+TEST (TavrinEngine, ResetSnapsRampsAndTheNextHandOverLandsAtOnce)
+{
+    auto e = makePreparedEngine();
+
+    // Right after reset, a hand-over moves the five gains at once...
+    e->setParameters (0.2f, 0.9f, 0.5f, 0.3f, true, 0.7f, false, true);
+    EXPECT_EQ (e->eLevelCurrent, 0.2f);
+    EXPECT_EQ (e->dryMixCurrent, 0.3f);
+    EXPECT_EQ (e->repeatGainCurrent, repeatGainForIntensity (0.9f));
+    // ...but the dark-dry mix and the focus still ramp: only reset snaps them.
+    EXPECT_EQ (e->darkDryMixCurrent, 0.0f);
+    EXPECT_EQ (e->msFocusCurrent, 0.0f);
+
+    // The next hand-over ramps.
+    e->setParameters (0.8f, 0.9f, 0.5f, 0.3f, true, 0.7f, false, true);
+    EXPECT_EQ (e->eLevelCurrent, 0.2f);
+
+    e->reset();
+    EXPECT_EQ (e->eLevelCurrent, 0.8f);
+    EXPECT_EQ (e->darkDryMixCurrent, 1.0f);
+    EXPECT_EQ (e->msFocusCurrent, 0.7f);
+    EXPECT_EQ (e->feedbackL, 0.0f);
+    EXPECT_TRUE (e->snapGainsAtBlockStart);
+    EXPECT_TRUE (e->snapOnNextParameters);
+}
+
+TEST (TavrinEngine, GainsRampAFullScaleInTenMilliseconds)
+{
+    auto e = makePreparedEngine (48000.0);
+    e->setParameters (0.0f, 0.0f, 0.5f, 0.0f, false, 0.0f, false, true);   // snaps to 0
+    e->setParameters (1.0f, 0.0f, 0.5f, 1.0f, false, 0.0f, false, true);   // ramps to 1
+
+    std::vector<float> l (480, 0.0f), r (480, 0.0f);
+    e->processStereo (l.data(), r.data(), 479);
+    EXPECT_LT (e->eLevelCurrent, 1.0f);
+    EXPECT_NEAR (e->eLevelCurrent, 479.0f / 480.0f, 1e-4f);
+    e->processStereo (l.data(), r.data(), 1);
+    EXPECT_EQ (e->eLevelCurrent, 1.0f);
+    EXPECT_EQ (e->dryMixCurrent, 1.0f);
+}
+
+TEST (TavrinEngine, DryOnlyPassesInputUnchangedAtAnyInputGain)
+{
+    for (float inputGain : { 1.0f, 0.3f, 3.0f })
+    {
+        auto e = makePreparedEngine();
+        e->inputGainTarget = inputGain;
+        e->setParameters (0.0f, 0.7f, 0.9f, 1.0f, false, 0.3f, false, true);
+
+        std::vector<float> l (512), r (512);
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            l[i] = std::sin (0.05f * static_cast<float> (i));
+            r[i] = 0.5f * std::cos (0.03f * static_cast<float> (i));
+        }
+        auto inL = l, inR = r;
+        e->processStereo (l.data(), r.data(), static_cast<int> (l.size()));
+        EXPECT_EQ (l, inL);
+        EXPECT_EQ (r, inR);
+
+        auto mono = inL;
+        e->processMono (mono.data(), static_cast<int> (mono.size()));
+        EXPECT_EQ (mono, inL);
+    }
+}
+
+TEST (TavrinEngine, PingPongAlternatesEchoesBetweenSides)
+{
+    auto e = makePreparedEngine();
+    e->setParameters (1.0f, 0.5f, 0.0f, 0.0f, false, 0.0f, true, true);
+    e->setDelayTime (0.01f);   // 480 samples
+    e->reset();                // start the lines at that delay
+
+    std::vector<float> l (2000, 0.0f), r (2000, 0.0f);
+    l[0] = 1.0f;
+    e->processStereo (l.data(), r.data(), 2000);
+
+    const auto peakAround = [] (const std::vector<float>& x, size_t centre)
+    {
+        float peak = 0.0f;
+        for (size_t i = centre - 3; i <= centre + 3; ++i)
+            peak = std::max (peak, std::abs (x[i]));
+        return peak;
+    };
+    // Echo 1 leaves on the left, echo 2 on the right, echo 3 on the left again.
+    EXPECT_GT (peakAround (l, 481), 0.5f);
+    EXPECT_LT (peakAround (r, 481), 1e-6f);
+    EXPECT_GT (peakAround (r, 961), 0.05f);
+    EXPECT_LT (peakAround (l, 961), 1e-6f);
+    EXPECT_GT (peakAround (l, 1441), 0.01f);
+    EXPECT_LT (peakAround (r, 1441), 1e-6f);
+}
+
+TEST (TavrinEngine, MidSideFocusExtremes)
+{
+    struct Case { float focus; bool mono; };
+    for (auto c : { Case { -1.0f, true }, Case { 1.0f, false } })
+    {
+        auto e = makePreparedEngine();
+        e->setParameters (1.0f, 0.0f, 0.0f, 0.0f, false, c.focus, false, true);
+        e->setDelayTime (0.001f);
+        e->reset();
+
+        std::vector<float> l (200, 0.0f), r (200, 0.0f);
+        l[0] = 1.0f;   // an echo on the left only
+        e->processStereo (l.data(), r.data(), 200);
+
+        float energy = 0.0f;
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            energy += l[i] * l[i];
+            if (c.mono)
+                EXPECT_NEAR (l[i], r[i], 1e-6f);    // mid only: both sides equal
+            else
+                EXPECT_NEAR (l[i], -r[i], 1e-6f);   // side only: opposite signs
+        }
+        EXPECT_GT (energy, 0.2f);
+    }
+}
