@@ -1,0 +1,190 @@
+#include <cmath>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+
+namespace
+{
+    struct ProcessorFixture : public ::testing::Test
+    {
+        std::unique_ptr<ORVEXAudioProcessor> processor = std::make_unique<ORVEXAudioProcessor>();
+
+        juce::RangedAudioParameter& param (const char* id)
+        {
+            auto* p = processor->parameters.getParameter (id);
+            EXPECT_NE (p, nullptr) << id;
+            return *p;
+        }
+
+        float raw (const char* id) { return processor->parameters.getRawParameterValue (id)->load(); }
+
+        /** Types a text into a parameter as a host or a text box does. */
+        void type (const char* id, const juce::String& text)
+        {
+            auto& p = param (id);
+            p.setValueNotifyingHost (p.getValueForText (text));
+        }
+
+        /** The parameter's text at a raw value. */
+        juce::String textAt (const char* id, float rawValue)
+        {
+            auto& p = param (id);
+            return p.getText (p.convertTo0to1 (rawValue), 100);
+        }
+    };
+
+    using ParameterLayout = ProcessorFixture;
+}
+
+TEST_F (ParameterLayout, ListsTheTwelveParametersInOrder)
+{
+    struct Expected { const char* id; const char* name; float defaultRaw; bool automatable; };
+    const Expected expected[] = {
+        { "eLevel", "Level", 0.5f, true },
+        { "dryMix", "Dry Mix", 1.0f, true },
+        { "msFocus", "M/S Focus", 0.0f, true },
+        { "intensity", "Repeats", 0.0f, true },
+        { "repeatRate", "Time", 0.5f, true },
+        { "sync", "Sync", 0.0f, true },
+        { "darkDry", "Filter Mode", 0.0f, false },
+        { "division", "Division", 2.0f, true },
+        { "pingPong", "Pingpong", 0.0f, false },
+        { "hq", "HQ", 1.0f, false },
+        { "inputRefDbu", "Input Reference", -0.7918498f, false },
+        { "tone", "Tone", 1.0f, false },
+    };
+
+    const auto& list = processor->getParameters();
+    ASSERT_EQ (list.size(), 12);
+    for (int i = 0; i < 12; ++i)
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (list[i]);
+        ASSERT_NE (p, nullptr);
+        const auto& e = expected[i];
+        EXPECT_EQ (p->getParameterID(), e.id);
+        EXPECT_EQ (p->getName (100), e.name);
+        EXPECT_EQ (p->isAutomatable(), e.automatable) << e.id;
+        EXPECT_EQ (p->getVersionHint(), 1);
+        EXPECT_EQ (p->getLabel(), "");
+        EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), e.defaultRaw) << e.id;
+        EXPECT_FLOAT_EQ (raw (e.id), e.defaultRaw) << e.id;
+    }
+
+    EXPECT_EQ (textAt ("division", 2.0f), "1/4");
+    EXPECT_EQ (textAt ("tone", 3.0f), "BRIGHT");
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice&> (param ("division")).choices.size(), 20);
+}
+
+TEST_F (ParameterLayout, ValueTexts)
+{
+    struct Case { const char* id; float raw; const char* text; };
+    const Case cases[] = {
+        { "eLevel", 0.5f, "50 %" },
+        { "dryMix", 1.0f, "100 %" },
+        { "intensity", 0.0f, "0 %" },
+        { "eLevel", 0.125f, "12 %" },     // ties go to the even neighbour
+        { "eLevel", 0.375f, "38 %" },
+        { "msFocus", 0.0f, "STEREO" },
+        { "msFocus", -0.25f, "MID 25 %" },
+        { "msFocus", 0.25f, "SIDE 25 %" },
+        { "msFocus", 0.0049f, "STEREO" },
+        { "msFocus", -0.0051f, "MID 1 %" },
+        { "msFocus", 1.0f, "SIDE 100 %" },
+        { "repeatRate", 0.5f, "76.2 ms" },
+        { "repeatRate", 0.0f, "1600.0 ms" },
+        { "repeatRate", 1.0f, "1.0 ms" },
+        { "repeatRate", 0.25f, "455.5 ms" },
+        { "inputRefDbu", -0.7918498f, "0 dBFS = -0.79 dBu" },
+        { "inputRefDbu", 9.20815f, "0 dBFS = 9.21 dBu" },
+    };
+    for (auto c : cases)
+        EXPECT_EQ (textAt (c.id, c.raw), c.text) << c.id << " " << c.raw;
+
+    // Outside the range the text functions still follow their law.
+    EXPECT_EQ (delayToText (-0.5f, 0), "1600.0 ms");
+    EXPECT_EQ (delayToText (1.5f, 0), "1.0 ms");
+}
+
+TEST_F (ParameterLayout, TypedTextsAreReadAndLimited)
+{
+    struct Case { const char* id; const char* text; float raw; };
+    const Case cases[] = {
+        { "eLevel", "50 %", 0.5f },
+        { "eLevel", " 50", 0.5f },
+        { "eLevel", "abc", 0.0f },
+        { "dryMix", "150", 1.0f },
+        { "msFocus", "MID 25 %", -0.25f },
+        { "msFocus", "side 25", 0.25f },
+        { "msFocus", "-25", 0.25f },
+        { "msFocus", "Mid -25", -0.25f },
+        { "msFocus", "MID 150", -1.0f },
+        { "msFocus", "stereo side 40", 0.0f },
+        { "repeatRate", "0.5", 1.0f },
+        { "repeatRate", "5000", 0.0f },
+        { "inputRefDbu", "0 dBFS = 3.5 dBu", 3.5f },
+        { "inputRefDbu", "a=b=2", 2.0f },
+        { "inputRefDbu", "-11", -10.79f },
+        { "inputRefDbu", "9.3", 9.20815f },
+    };
+    for (auto c : cases)
+    {
+        type (c.id, c.text);
+        EXPECT_NEAR (raw (c.id), c.raw, 2e-6f) << c.id << " '" << c.text << "'";
+    }
+
+    type ("repeatRate", "76.2 ms");
+    EXPECT_NEAR (raw ("repeatRate"), 0.49999294f, 3e-6f);
+
+    // The displayed default reads back as the default exactly.
+    type ("inputRefDbu", "0 dBFS = 3.5 dBu");
+    type ("inputRefDbu", "0 dBFS = -0.79 dBu");
+    EXPECT_EQ (raw ("inputRefDbu"), -0.7918498f);
+}
+
+TEST_F (ParameterLayout, TextsWithoutAFiniteNumberLeaveTheValueUnchanged)
+{
+    // The focus text keeps only digits and points, so it never reads a non-finite number.
+    const char* floatIds[] = { "eLevel", "dryMix", "intensity", "repeatRate", "inputRefDbu" };
+    for (auto* id : floatIds)
+    {
+        type (id, "0.3");
+        const float before = raw (id);
+        for (auto* text : { "nan", "NaN %", "inf", "-inf", "1e999" })
+        {
+            type (id, text);
+            EXPECT_EQ (raw (id), before) << id << " '" << text << "'";
+            EXPECT_TRUE (std::isfinite (raw (id)));
+        }
+    }
+
+    type ("inputRefDbu", "0 dBFS = 3.5 dBu");
+    type ("inputRefDbu", "0 dBFS = nan dBu");
+    EXPECT_EQ (raw ("inputRefDbu"), 3.5f);
+}
+
+TEST (TempoSyncTables, DisplayOrderIsAPermutationAndLengthsMatchLabels)
+{
+    std::set<int> seen (TempoSync::kHDelayDisplayOrder.begin(), TempoSync::kHDelayDisplayOrder.end());
+    EXPECT_EQ (seen.size(), 20u);
+    EXPECT_EQ (*seen.begin(), 0);
+    EXPECT_EQ (*seen.rbegin(), 19);
+
+    // Each label's length follows from its name: bars of four, dotted × 1.5, triplets × 2/3.
+    for (size_t i = 0; i < 20; ++i)
+    {
+        const std::string label (TempoSync::kLabels[i]);
+        float quarters;
+        if (label.back() == 'B' || (label.size() > 1 && label[label.size() - 1] == 'B'))
+            quarters = 4.0f * std::stof (label);
+        else
+        {
+            const float denominator = std::stof (label.substr (2));
+            quarters = 4.0f / denominator;
+            if (label.back() == 'D') quarters *= 1.5f;
+            if (label.back() == 'T') quarters *= 2.0f / 3.0f;
+        }
+        EXPECT_FLOAT_EQ (TempoSync::kQuarterNotes[i], quarters) << label;
+    }
+}
