@@ -1,0 +1,184 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace
+{
+    juce::String pluginPath;
+
+    /** Loads the bundle as a host does: scan it, then instantiate the one type it holds. */
+    struct HostedPlugin : public ::testing::Test
+    {
+        void SetUp() override
+        {
+            formats.addDefaultFormats();
+            juce::VST3PluginFormat vst3;
+            vst3.findAllTypesForFile (types, pluginPath);
+            ASSERT_EQ (types.size(), 1) << "no plug-in found in " << pluginPath;
+
+            juce::String error;
+            instance = formats.createPluginInstance (*types[0], 48000.0, 512, error);
+            ASSERT_NE (instance, nullptr) << error;
+        }
+
+        juce::AudioProcessorParameter* parameterNamed (const juce::String& name)
+        {
+            for (auto* p : instance->getParameters())
+                if (p->getName (100) == name)
+                    return p;
+            return nullptr;
+        }
+
+        /** Runs blocks of a sine through the plug-in and checks every output sample is finite. */
+        void processBlocks (int channels, int blocks)
+        {
+            instance->prepareToPlay (48000.0, 512);
+            juce::AudioBuffer<float> buffer (channels, 512);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
+            float peak = 0.0f;
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (int i = 0; i < 512; ++i, phase += 0.05)
+                    for (int c = 0; c < channels; ++c)
+                        buffer.setSample (c, i, 0.5f * static_cast<float> (std::sin (phase)));
+                instance->processBlock (buffer, midi);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < 512; ++i)
+                        ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+                peak = std::max (peak, buffer.getMagnitude (0, 512));
+            }
+            EXPECT_GT (peak, 0.1f);
+            instance->releaseResources();
+        }
+
+        juce::AudioPluginFormatManager formats;
+        juce::OwnedArray<juce::PluginDescription> types;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+    };
+}
+
+TEST_F (HostedPlugin, Identity)
+{
+    const auto& d = *types[0];
+    EXPECT_EQ (d.name, "ORVEX");
+    EXPECT_EQ (d.manufacturerName, "Calvendra");
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+    EXPECT_TRUE (d.category.contains ("Delay")) << d.category;
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.version, "1.0.0");
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 2);
+}
+
+TEST_F (HostedPlugin, ParametersAsTheHostSeesThem)
+{
+    struct Expected { const char* name; bool automatable; };
+    const Expected expected[] = {
+        { "Level", true }, { "Dry Mix", true }, { "M/S Focus", true }, { "Repeats", true }, { "Time", true },
+        { "Sync", true }, { "Filter Mode", false }, { "Division", true }, { "Pingpong", false }, { "HQ", false },
+        { "Input Reference", false }, { "Tone", false },
+    };
+
+    // The VST3 wrapper adds its own bypass parameter after the plug-in's twelve.
+    const auto& params = instance->getParameters();
+    ASSERT_EQ (params.size(), 13);
+    for (int i = 0; i < 12; ++i)
+    {
+        EXPECT_EQ (params[i]->getName (100), expected[i].name);
+        EXPECT_EQ (params[i]->isAutomatable(), expected[i].automatable) << expected[i].name;
+    }
+    EXPECT_EQ (params[12]->getName (100), "Bypass");
+
+    struct Text { const char* name; float normalised; const char* text; };
+    const Text texts[] = {
+        { "Level", 0.5f, "50 %" },
+        { "M/S Focus", 0.25f, "MID 50 %" },
+        { "M/S Focus", 0.5f, "STEREO" },
+        { "Time", 0.5f, "76.2 ms" },
+        { "Time", 0.0f, "1600.0 ms" },
+        { "Division", 2.0f / 19.0f, "1/4" },
+        { "Tone", 1.0f, "BRIGHT" },
+        { "Input Reference", 0.5f, "0 dBFS = -0.79 dBu" },
+    };
+    for (auto t : texts)
+    {
+        auto* p = parameterNamed (t.name);
+        ASSERT_NE (p, nullptr) << t.name;
+        EXPECT_EQ (p->getText (t.normalised, 100), t.text) << t.name;
+    }
+
+    // Defaults as the host reads them.
+    EXPECT_EQ (parameterNamed ("Level")->getCurrentValueAsText(), "50 %");
+    EXPECT_EQ (parameterNamed ("Time")->getCurrentValueAsText(), "76.2 ms");
+    EXPECT_EQ (parameterNamed ("Tone")->getCurrentValueAsText(), "WARM");
+}
+
+TEST_F (HostedPlugin, AcceptsMonoAndStereoOnly)
+{
+    using Set = juce::AudioChannelSet;
+    const auto layout = [] (Set in, Set out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())));
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (layout (Set::mono(), Set::mono())));
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (layout (Set::mono(), Set::stereo())));
+}
+
+TEST_F (HostedPlugin, ProcessesStereoAndMonoBlocks)
+{
+    processBlocks (2, 40);
+
+    using Set = juce::AudioChannelSet;
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (Set::mono());
+    mono.outputBuses.add (Set::mono());
+    ASSERT_TRUE (instance->setBusesLayout (mono));
+    processBlocks (1, 40);
+}
+
+TEST_F (HostedPlugin, ParameterChangesReachTheAudio)
+{
+    // Dry only at first: the output is the input.
+    parameterNamed ("Level")->setValueNotifyingHost (0.0f);
+    instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    buffer.setSample (0, 10, 1.0f);
+    instance->processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 10), 1.0f);
+
+    // Wet only, shortest delay: the impulse comes back a few samples later.
+    parameterNamed ("Dry Mix")->setValueNotifyingHost (0.0f);
+    parameterNamed ("Level")->setValueNotifyingHost (1.0f);
+    parameterNamed ("Time")->setValueNotifyingHost (1.0f);
+    for (int b = 0; b < 60; ++b)
+    {
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+    }
+    buffer.clear();
+    buffer.setSample (0, 0, 1.0f);
+    instance->processBlock (buffer, midi);
+    EXPECT_LT (std::abs (buffer.getSample (0, 0)), 1e-3f);
+    EXPECT_GT (buffer.getMagnitude (0, 1, 100), 0.3f);
+}
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+    if (argc < 2)
+    {
+        std::fprintf (stderr, "usage: host_check <path to ORVEX.vst3>\n");
+        return 2;
+    }
+    pluginPath = argv[1];
+    return RUN_ALL_TESTS();
+}
