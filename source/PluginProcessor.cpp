@@ -90,6 +90,212 @@ namespace
 }
 
 //==============================================================================
+// How far the modelled feedback loop's gain exceeds the repeats law, per tone and quality.
+namespace hosttail
+{
+    /** A delay in seconds and how far the loop gain there exceeds the repeats law, in dB. */
+    struct Pair
+    {
+        double delay;
+        double excessDb;
+    };
+
+    struct Row
+    {
+        const Pair* pairs;
+        int count;
+    };
+
+    constexpr Pair kLoopGainExcess[] = {
+        { 0.02, 0.08 },
+        { 0.2, 0.08 },
+        { 0.25, 0.09 },
+        { 0.3, 0.09 },
+    };
+    constexpr Pair kLoopGainExcessLight[] = {
+        { 0.02, 0.1 },
+        { 0.2, 0.1 },
+        { 0.225, 0.12 },
+        { 0.25, 0.27 },
+        { 0.275, 0.27 },
+        { 0.3, 0.43 },
+    };
+    constexpr Pair kLoopGainExcessDark[] = {
+        { 0.02, 0.08 },
+        { 0.025, 0.08 },
+        { 0.03, 0.08 },
+        { 0.035, 0.08 },
+        { 0.04, 0.08 },
+        { 0.045, 0.08 },
+        { 0.05, 0.08 },
+        { 0.06, 0.08 },
+        { 0.068, 0.08 },
+        { 0.076, 0.08 },
+        { 0.088, 0.08 },
+        { 0.1, 0.08 },
+        { 0.112, 0.09 },
+        { 0.125, 0.08 },
+        { 0.137, 0.08 },
+        { 0.15, 0.08 },
+        { 0.175, 0.08 },
+        { 0.2, 0.09 },
+        { 0.225, 0.08 },
+        { 0.25, 0.09 },
+        { 0.275, 0.09 },
+        { 0.3, 0.22 },
+    };
+    constexpr Pair kLoopGainExcessDarkLight[] = {
+        { 0.02, 0.09 },
+        { 0.025, 0.09 },
+        { 0.03, 0.09 },
+        { 0.035, 0.09 },
+        { 0.04, 0.09 },
+        { 0.045, 0.09 },
+        { 0.05, 0.09 },
+        { 0.06, 0.09 },
+        { 0.068, 0.09 },
+        { 0.076, 0.09 },
+        { 0.088, 0.09 },
+        { 0.1, 0.09 },
+        { 0.112, 0.1 },
+        { 0.125, 0.09 },
+        { 0.137, 0.09 },
+        { 0.15, 0.09 },
+        { 0.175, 0.09 },
+        { 0.2, 0.12 },
+        { 0.225, 0.2 },
+        { 0.25, 0.15 },
+        { 0.275, 0.23 },
+        { 0.3, 0.34 },
+    };
+    constexpr Pair kLoopGainExcessBright[] = {
+        { 0.02, 0.05 },
+        { 0.025, 0.05 },
+        { 0.03, 0.05 },
+        { 0.035, 0.05 },
+        { 0.04, 0.05 },
+        { 0.045, 0.05 },
+        { 0.05, 0.05 },
+        { 0.06, 0.05 },
+        { 0.068, 0.05 },
+        { 0.076, 0.05 },
+        { 0.088, 0.06 },
+        { 0.1, 0.06 },
+        { 0.112, 0.08 },
+        { 0.125, 0.09 },
+        { 0.137, 0.1 },
+        { 0.14849, 0.11 },
+        { 0.14851, 0.11 },
+        { 0.15, 0.1 },
+        { 0.15899, 0.1 },
+        { 0.15901, 0.1 },
+        { 0.17349, 0.1 },
+        { 0.17351, 0.1 },
+        { 0.175, 0.09 },
+        { 0.18649, 0.09 },
+        { 0.18651, 0.09 },
+        { 0.19849, 0.08 },
+        { 0.19851, 0.08 },
+        { 0.2, 0.08 },
+        { 0.21099, 0.08 },
+        { 0.21101, 0.08 },
+        { 0.22249, 0.08 },
+        { 0.22251, 0.08 },
+        { 0.225, 0.08 },
+        { 0.23499, 0.08 },
+        { 0.23501, 0.08 },
+        { 0.24499, 0.08 },
+        { 0.24501, 0.08 },
+        { 0.25, 0.08 },
+        { 0.26249, 0.08 },
+        { 0.26251, 0.08 },
+        { 0.275, 0.07 },
+        { 0.27649, 0.07 },
+        { 0.27651, 0.07 },
+        { 0.28999, 0.07 },
+        { 0.29001, 0.07 },
+        { 0.3, 0.07 },
+    };
+    constexpr Pair kLoopGainExcessBrightLight[] = {
+        { 0.02, 0.1 },
+        { 0.025, 0.1 },
+        { 0.03, 0.1 },
+        { 0.035, 0.1 },
+        { 0.04, 0.1 },
+        { 0.045, 0.1 },
+        { 0.05, 0.1 },
+        { 0.06, 0.1 },
+        { 0.068, 0.1 },
+        { 0.076, 0.11 },
+        { 0.088, 0.15 },
+        { 0.1, 0.24 },
+        { 0.112, 0.22 },
+        { 0.125, 0.21 },
+        { 0.137, 0.22 },
+        { 0.14849, 0.3 },
+        { 0.14851, 0.3 },
+        { 0.15, 0.3 },
+        { 0.15899, 0.32 },
+        { 0.15901, 0.32 },
+        { 0.17349, 0.37 },
+        { 0.17351, 0.37 },
+        { 0.175, 0.37 },
+        { 0.18649, 0.37 },
+        { 0.18651, 0.37 },
+        { 0.19849, 0.27 },
+        { 0.19851, 0.27 },
+        { 0.2, 0.27 },
+        { 0.21099, 0.32 },
+        { 0.21101, 0.32 },
+        { 0.22249, 0.32 },
+        { 0.22251, 0.32 },
+        { 0.225, 0.32 },
+        { 0.23499, 0.35 },
+        { 0.23501, 0.35 },
+        { 0.24499, 0.43 },
+        { 0.24501, 0.43 },
+        { 0.25, 0.43 },
+        { 0.26249, 0.43 },
+        { 0.26251, 0.43 },
+        { 0.275, 0.38 },
+        { 0.27649, 0.45 },
+        { 0.27651, 0.45 },
+        { 0.28999, 0.59 },
+        { 0.29001, 0.59 },
+        { 0.3, 0.59 },
+    };
+    template <size_t N>
+    constexpr Row row (const Pair (&pairs)[N]) { return { pairs, static_cast<int> (N) }; }
+
+    /** HQ quality, indexed by tone; CLEAR and WARM share one curve. */
+    constexpr Row kExcessTables[4] = { row (kLoopGainExcess), row (kLoopGainExcess),
+                                       row (kLoopGainExcessDark), row (kLoopGainExcessBright) };
+
+    /** Normal quality, indexed by tone. */
+    constexpr Row kExcessTablesLight[4] = { row (kLoopGainExcessLight), row (kLoopGainExcessLight),
+                                            row (kLoopGainExcessDarkLight), row (kLoopGainExcessBrightLight) };
+}
+
+double hostTailExcessDb (double delaySeconds, int toneIndex, bool hq)
+{
+    const auto& row = (hq ? hosttail::kExcessTables : hosttail::kExcessTablesLight)[juce::jlimit (0, 3, toneIndex)];
+    const auto* p = row.pairs;
+    const int n = row.count;
+
+    if (delaySeconds <= p[0].delay)
+        return p[0].excessDb;
+    if (delaySeconds >= p[n - 1].delay)
+        return p[n - 1].excessDb;
+
+    int k = 0;
+    while (k < n - 2 && delaySeconds > p[k + 1].delay)
+        ++k;
+
+    return p[k].excessDb + (p[k + 1].excessDb - p[k].excessDb)
+                               * std::log (delaySeconds / p[k].delay) / std::log (p[k + 1].delay / p[k].delay);
+}
+
+//==============================================================================
 juce::String percentToText (float value, int)
 {
     return juce::String (juce::roundToInt (value * 100.0f)) + " %";
@@ -322,8 +528,25 @@ void ORVEXAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
 double ORVEXAudioProcessor::getTailLengthSeconds() const
 {
-    // Until the tail report is computed from the delay and repeats, report the longest single echo.
-    return ParameterLaws::kMaxDelaySeconds;
+    const float t = rawOrDefault (syncValue, 0.0f) >= 0.5f ? currentDelaySeconds.load (std::memory_order_relaxed)
+                                                           : delaySecondsForRate (rawOrDefault (repeatRateValue, 0.5f));
+    const double d = static_cast<double> (ParameterLaws::clampDelaySeconds (t));
+    const int toneIndex = nearestIndex (rawOrDefault (toneValue, 1.0f), 0, 3);
+    const bool hq = ! (rawOrDefault (hqValue, 1.0f) < 0.5f);
+
+    const double excessDb = hostTailExcessDb (d, toneIndex, hq);
+    const double repeatGain = repeatGainForIntensity (rawOrDefault (intensityValue, 0.0f));
+
+    // Loop gain per repeat, with a 0.12 dB margin over the tabulated excess.
+    const double g = std::pow (10.0, (excessDb + 0.12) / 20.0) * repeatGain;
+    constexpr double infinite = std::numeric_limits<double>::infinity();
+    if (g >= 1.0)
+        return infinite;
+
+    // Repeats until the echo has fallen by 60 dB, plus one.
+    const double repeats = g <= 0.0 ? 1.0 : std::ceil (-6.907755278982137 / std::log (g)) + 1.0;
+    const double tail = (d + 0.001) * repeats + 0.03;
+    return tail > 3600.0 ? infinite : tail;
 }
 
 bool ORVEXAudioProcessor::acceptsMidi() const { return false; }

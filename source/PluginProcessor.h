@@ -47,6 +47,9 @@ float linearFrom0To1 (float rangeStart, float rangeEnd, float proportion);
 float linearTo0To1 (float rangeStart, float rangeEnd, float value);
 float snapInputReference (float rangeStart, float rangeEnd, float value);
 
+/** How far the modelled loop gain exceeds the repeats law at a delay, in dB, for a tone and quality. */
+double hostTailExcessDb (double delaySeconds, int toneIndex, bool hq);
+
 //==============================================================================
 /** The plug-in: buses, parameters, and the audio callback that hands them to the engine. */
 class ORVEXAudioProcessor : public juce::AudioProcessor

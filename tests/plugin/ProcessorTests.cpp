@@ -357,3 +357,60 @@ TEST_F (ProcessorTest, AcceptsOnlyMatchingMonoOrStereoLayouts)
         EXPECT_EQ (processor->checkBusesLayoutSupported (layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
     }
 }
+
+TEST_F (ProcessorTest, TailLengthFollowsDelayRepeatsToneAndQuality)
+{
+    struct Case { float rate; float intensity; float tone; bool hq; double seconds; };
+    const Case cases[] = {
+        { 0.5f, 0.0f, 1.0f, true, 0.10719581 },     // one repeat: delay + 1 ms + 30 ms
+        { 0.5f, 0.5f, 1.0f, true, 1.4967 },         // 19 repeats
+        { 0.5f, 0.5f, 1.0f, false, 1.4967 },
+        { 0.0f, 0.8f, 1.0f, true, 232.175 },        // 145 repeats of 1.6 s
+    };
+    for (auto c : cases)
+    {
+        setParam ("repeatRate", c.rate);
+        setParam ("intensity", c.intensity);
+        setParam ("tone", c.tone);
+        setParam ("hq", c.hq ? 1.0f : 0.0f);
+        EXPECT_NEAR (processor->getTailLengthSeconds(), c.seconds, 5e-4) << c.rate << " " << c.intensity;
+    }
+
+    // Echoes that never decay, and tails beyond an hour, are infinite.
+    for (float intensity : { 0.85f, 0.9f, 1.0f })
+    {
+        setParam ("intensity", intensity);
+        EXPECT_TRUE (std::isinf (processor->getTailLengthSeconds())) << intensity;
+    }
+    // Just below unity loop gain at 1.6 s (WARM, HQ): about 1800 repeats stay under an hour, 3900 do not.
+    setParam ("repeatRate", 0.0f);
+    setParam ("intensity", 0.831f);
+    EXPECT_GT (processor->getTailLengthSeconds(), 2500.0);
+    EXPECT_TRUE (std::isfinite (processor->getTailLengthSeconds()));
+    setParam ("intensity", 0.8325f);
+    EXPECT_TRUE (std::isinf (processor->getTailLengthSeconds()));
+
+    // With sync on, the tail uses the delay the last block published.
+    setParam ("intensity", 0.0f);
+    setParam ("sync", 1.0f);
+    processor->currentDelaySeconds.store (0.5f);
+    EXPECT_NEAR (processor->getTailLengthSeconds(), 0.531, 1e-9);
+}
+
+TEST (HostTail, ExcessInterpolatesInTheLogarithmOfTheDelay)
+{
+    struct Case { double delay; int tone; bool hq; double db; };
+    const Case cases[] = {
+        { 0.01, 0, true, 0.08 },       // below the table
+        { 1.0, 3, false, 0.59 },       // above the table
+        { 0.2, 1, false, 0.1 },        // on a point
+        { 0.3, 2, true, 0.22 },
+        { 0.14850, 3, false, 0.3 },    // between a close pair
+        { 7.0, 9, true, 0.07 },        // tone clamped to BRIGHT
+    };
+    for (auto c : cases)
+        EXPECT_NEAR (hostTailExcessDb (c.delay, c.tone, c.hq), c.db, 1e-12) << c.delay;
+
+    const double mid = std::sqrt (0.2 * 0.225);   // halfway in the logarithm
+    EXPECT_NEAR (hostTailExcessDb (mid, 0, false), 0.11, 1e-12);
+}
