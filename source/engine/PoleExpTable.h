@@ -1,0 +1,173 @@
+#pragma once
+
+#include "ModalExp.h"
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <type_traits>
+#include <vector>
+
+/**
+    Tables of exp(p·t) and exp(p·t) − 1 for one pole p, so that a continuous-time
+    mode can be advanced over any hold time up to a range without calling exp on
+    the audio thread.
+
+    T is double for a real pole and std::complex<double> for the upper pole of a
+    conjugate pair. Whole steps Δ come from the coarse table, steps of Δ/256 from
+    the fine table and the rest from a cubic series, joined by
+    exp(p(u + v)) − 1 = (exp(pu) − 1) + exp(pu)·(exp(pv) − 1).
+
+    prepare allocates the coarse tables; a lookup never allocates.
+*/
+template <typename T>
+class PoleExpTable
+{
+public:
+    static_assert (std::is_same<T, double>::value || std::is_same<T, std::complex<double>>::value,
+                   "a pole is real (double) or complex (std::complex<double>)");
+
+    /** Fine steps per step Δ. */
+    static constexpr int kFineSteps = 256;
+
+    /** The most coarse steps a table holds, whatever range it is asked for. */
+    static constexpr int kMaxCoarseSteps = 1 << 16;
+
+    //==============================================================================
+    /** The pole p (rad/s). */
+    T pole {};
+
+    /** The step Δ (s), one sample period. */
+    double step = 1.0;
+
+    /** 1/Δ. */
+    double invStep = 1.0;
+
+    /** Δ/256. */
+    double fineStep = 1.0;
+
+    /** 1/fineStep. */
+    double invFineStep = 1.0;
+
+    /** The longest time (s) that lookups must cover. */
+    double range = 1.0;
+
+    /** exp(p·i·Δ/256) − 1 for i = 0 … 256. */
+    std::array<T, kFineSteps + 1> fineExpm1 {};
+
+    /** exp(p·i·Δ/256) for i = 0 … 256. */
+    std::array<T, kFineSteps + 1> fineExp {};
+
+    /** exp(p·i·Δ) − 1 for i = 0 … ceil(range/Δ) + 1. */
+    std::vector<T> coarseExpm1;
+
+    /** exp(p·i·Δ) for the same indices. */
+    std::vector<T> coarseExp;
+
+    //==============================================================================
+    /** Fills the tables for pole p, step Δ > 0 (s) and range R ≥ 0 (s).
+
+        A range that is negative or NaN counts as 0; the coarse tables never hold
+        more than kMaxCoarseSteps + 2 entries.
+    */
+    void prepare (T newPole, double newStep, double newRange)
+    {
+        pole = newPole;
+        step = newStep;
+        invStep = 1.0 / newStep;
+        fineStep = newStep * 0.00390625;
+        invFineStep = 1.0 / fineStep;
+        range = newRange;
+
+        for (int i = 0; i <= kFineSteps; ++i)
+        {
+            const double t = (double) i * fineStep;
+            fineExpm1[(size_t) i] = expm1At (t);
+            fineExp[(size_t) i] = expAt (t);
+        }
+
+        const double steps = std::ceil (newRange * invStep);
+        int n = 0;
+
+        if (steps > (double) kMaxCoarseSteps)
+            n = kMaxCoarseSteps;
+        else if (steps > 0.0)
+            n = (int) steps;
+
+        coarseExpm1.assign ((size_t) n + 2, T {});
+        coarseExp.assign ((size_t) n + 2, T {});
+
+        for (int i = 0; i <= n + 1; ++i)
+        {
+            const double t = (double) i * step;
+            coarseExpm1[(size_t) i] = expm1At (t);
+            coarseExp[(size_t) i] = expAt (t);
+        }
+    }
+
+    /** exp(p·t) − 1 for 0 ≤ t below (ceil(range/Δ) + 2)·Δ.
+
+        A negative or NaN time reads as 0 and a time past the tables as their end,
+        so a lookup never leaves the tables.
+    */
+    T expm1 (double t) const noexcept
+    {
+        const double longest = step * (double) coarseExpm1.size();
+
+        if (! (t >= 0.0))
+            t = 0.0;
+        else if (t > longest)
+            t = longest;
+
+        size_t b = 0;
+
+        if (t >= step)
+        {
+            double whole = std::trunc (t * invStep);
+            const auto last = coarseExpm1.empty() ? 0.0 : (double) (coarseExpm1.size() - 1);
+
+            if (! (whole <= last))
+                whole = last;
+
+            b = (size_t) whole;
+            t = t - step * (double) b;
+        }
+
+        double fine = std::trunc (t * invFineStep);
+
+        if (! (fine <= (double) (kFineSteps - 1)))
+            fine = (double) (kFineSteps - 1);
+
+        if (fine < 0.0)
+            fine = 0.0;
+
+        const auto c = (size_t) fine;
+        const double y = t - (double) c * fineStep;
+
+        const T z = y * pole;
+        const T rem = z * (z * (z * 0.16666666666666666 + 0.5) + 1.0);
+        const T f = fineExpm1[c] + fineExp[c] * rem;
+
+        if (b == 0)
+            return f;
+
+        return coarseExpm1[b] + coarseExp[b] * f;
+    }
+
+private:
+    T expm1At (double t) const noexcept
+    {
+        if constexpr (std::is_same<T, double>::value)
+            return std::expm1 (t * pole);
+        else
+            return modalexp::expm1 (pole.real() * t, t * pole.imag());
+    }
+
+    T expAt (double t) const noexcept
+    {
+        if constexpr (std::is_same<T, double>::value)
+            return std::exp (t * pole);
+        else
+            return modalexp::exp (pole.real() * t, t * pole.imag());
+    }
+};
