@@ -1,0 +1,131 @@
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "FactoryPresets.h"
+
+//==============================================================================
+/**
+    Keeps the plug-in's presets: the built-in default state ("Default"), the factory
+    presets carried inside the program and the user's preset files in
+    <documents>/Calvendra/ORVEX/Presets.
+
+    It knows the current preset's name, writes that name into the parameter state as
+    the root property "presetName", and keeps the current preset's raw parameter
+    values as a reference, so that the editor can mark the preset as modified.
+
+    Threads: the host calls the state functions on its own threads while the editor
+    calls the rest on the message thread. Every operation therefore runs under the
+    manager's own lock, and the host-state helpers (copyStateWithPresetName,
+    replaceStateFromHost) copy or replace the parameter state under that same lock,
+    so the preset name in the state is never written by two threads at once. The
+    audio thread never calls the manager.
+*/
+class ORVEXPresetManager
+{
+public:
+    /** Builds the factory list, scans the preset folder and makes the built-in
+        defaults the current preset. The parameter tree must outlive the manager. */
+    explicit ORVEXPresetManager (juce::AudioProcessorValueTreeState& parameters);
+
+    //==============================================================================
+    /** Rebuilds the list of user presets from the preset folder. */
+    void rescan();
+
+    /** A copy of the live state with every parameter at its default and no "presetName". */
+    juce::ValueTree buildDefaultState() const;
+
+    /** Makes the values in tree the reference; parameters that are missing or not a
+        finite number take their default values. */
+    void adoptReference (const juce::ValueTree& tree);
+
+    /** Writes the current preset name into the live state's "presetName" property. */
+    void writeNameToState();
+
+    /** The preset folder: <documents>/Calvendra/ORVEX/Presets. */
+    juce::File getPresetDirectory() const;
+
+    /** The user preset file of that name, always directly inside the preset folder. */
+    juce::File getPresetFile (const juce::String& name) const;
+
+    //==============================================================================
+    /** Loads the built-in defaults as the preset "Default". */
+    void loadDefault();
+
+    /** Loads "Default", a factory preset or a user preset; a name that matches
+        nothing, or a file that cannot be read, changes nothing. */
+    void loadPreset (const juce::String& name);
+
+    /** The XML of a factory or user preset whose root tag is "PARAMS" (any case), or null. */
+    std::unique_ptr<juce::XmlElement> readPresetXml (const juce::String& name) const;
+
+    /** Gives every parameter that the tree lacks, or whose value is not a finite
+        number, a child with the parameter's default value. */
+    void fillMissingParametersWithDefaults (juce::ValueTree& tree) const;
+
+    /** Writes the live state as a user preset; the result's message says why it failed. */
+    juce::Result savePreset (const juce::String& name);
+
+    /** True when some parameter differs from its reference value by more than 1e-4. */
+    bool isModified() const;
+
+    //==============================================================================
+    /** After a host state was applied (or rejected): rescans the folder, takes the
+        name from the state and refreshes the reference values. */
+    void restoreFromState();
+
+    /** Re-derives the reference values from the current name. */
+    void refreshReference();
+
+    /** Makes the live values the reference. */
+    void captureCurrentAsReference();
+
+    //==============================================================================
+    /** Host save: writes the current name into the live state and returns a copy of
+        it, both under the manager's lock. */
+    juce::ValueTree copyStateWithPresetName();
+
+    /** Host restore: when xml is not null and its tag is "PARAMS" (any case), fills
+        missing parameters with their defaults and replaces the state; then, in every
+        case, restoreFromState. Returns true when the state was replaced. */
+    bool replaceStateFromHost (const juce::XmlElement* xml);
+
+    //==============================================================================
+    /** The current preset's name. */
+    juce::String getCurrentPresetName() const;
+
+    /** The user presets' names, sorted ignoring case. */
+    juce::StringArray getUserPresetNames() const;
+
+    /** The factory presets; constant after construction. */
+    const ORVEXFactoryPresets& getFactoryPresets() const noexcept   { return factoryPresets; }
+
+    /** True when name, trimmed of white space, equals "Default" ignoring case. */
+    static bool isDefaultName (const juce::String& name);
+
+    /** The name as it is used for a preset file: characters that file names cannot
+        hold removed, length limited, white space trimmed. */
+    static juce::String legalPresetName (const juce::String& name);
+
+    /** File extension of user presets. */
+    static constexpr const char* kFileExtension = ".orvex";
+
+private:
+    juce::AudioProcessorValueTreeState& parameters;
+    const ORVEXFactoryPresets factoryPresets;
+    juce::StringArray userPresetNames;
+    juce::String currentPresetName { "Default" };
+    std::map<juce::String, float> referenceValues;
+
+    /** Guards the members above and the state's "presetName" against the host's
+        threads and the message thread. Re-entrant. */
+    juce::CriticalSection lock;
+
+    juce::Array<juce::RangedAudioParameter*> rangedParameters() const;
+    juce::ValueTree withLiveType (const juce::ValueTree& tree) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ORVEXPresetManager)
+};
