@@ -567,12 +567,22 @@ void ORVEXAudioProcessor::setCurrentProgram (int) {}
 const juce::String ORVEXAudioProcessor::getProgramName (int) { return {}; }
 void ORVEXAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-void ORVEXAudioProcessor::getStateInformation (juce::MemoryBlock&)
+void ORVEXAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // Host state arrives with the preset manager.
+    // The framework's binary form is the blob hosts keep: "VC2!", the text's byte count,
+    // the state as one line of XML, and a closing zero byte.
+    const auto state = presetManager.copyStateWithPresetName();
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
 }
 
-void ORVEXAudioProcessor::setStateInformation (const void*, int) {}
+void ORVEXAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // A blob that fails its checks replaces nothing, but the preset list and the
+    // current name are brought back in line with the state in every case.
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    presetManager.replaceStateFromHost (xml.get());
+}
 
 bool ORVEXAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

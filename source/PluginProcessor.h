@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "ParameterLaws.h"
+#include "PresetManager.h"
 #include "TavrinEngine_Juce.h"
 
 /** Tempo-sync divisions: the DIVISION choices, their lengths and the order the editor lists them in. */
@@ -89,6 +90,9 @@ public:
 
     /** The parameter tree: atomic raw values and the state tree of type "PARAMS". */
     juce::AudioProcessorValueTreeState parameters;
+
+    /** Current preset name, preset lists and reference values; writes the name into the state. */
+    ORVEXPresetManager presetManager { parameters };
 
     /** The engine, held by value; prepared in prepareToPlay, run in processBlock. */
     ORVEXEngine engine;

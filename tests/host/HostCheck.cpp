@@ -170,6 +170,42 @@ TEST_F (HostedPlugin, ParameterChangesReachTheAudio)
     EXPECT_GT (buffer.getMagnitude (0, 1, 100), 0.3f);
 }
 
+TEST_F (HostedPlugin, StateRestoresIntoAFreshInstance)
+{
+    struct Change { const char* name; float normalised; };
+    const Change changes[] = {
+        { "Level", 0.25f }, { "Repeats", 0.6f }, { "Time", 0.8f }, { "Sync", 1.0f }, { "Division", 5.0f / 19.0f },
+        { "Pingpong", 1.0f }, { "HQ", 0.0f }, { "Tone", 1.0f }, { "Input Reference", 0.75f },
+    };
+    for (auto c : changes)
+        parameterNamed (c.name)->setValueNotifyingHost (c.normalised);
+
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 9u);
+
+    juce::String error;
+    auto fresh = formats.createPluginInstance (*types[0], 48000.0, 512, error);
+    ASSERT_NE (fresh, nullptr) << error;
+    fresh->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+    const auto& before = instance->getParameters();
+    const auto& after = fresh->getParameters();
+    ASSERT_EQ (after.size(), before.size());
+    for (int i = 0; i < 12; ++i)
+    {
+        // The host keeps the value it sent; the plug-in snaps the input reference to its grid.
+        EXPECT_NEAR (after[i]->getValue(), before[i]->getValue(), 1e-4f) << before[i]->getName (100);
+        EXPECT_EQ (after[i]->getCurrentValueAsText(), before[i]->getCurrentValueAsText());
+    }
+    EXPECT_EQ (fresh->getParameters()[0]->getCurrentValueAsText(), "25 %");
+
+    // A state that is no state of ours leaves the parameters as they are.
+    const char junk[] = "junk that is not a plug-in state";
+    fresh->setStateInformation (junk, sizeof junk);
+    EXPECT_EQ (fresh->getParameters()[0]->getCurrentValueAsText(), "25 %");
+}
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;

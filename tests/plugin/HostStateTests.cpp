@@ -1,0 +1,169 @@
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+#include "PresetTestSupport.h"
+
+namespace
+{
+    const char* const kIds[] = { "eLevel", "dryMix", "msFocus", "intensity", "repeatRate", "sync",
+                                 "darkDry", "division", "pingPong", "hq", "inputRefDbu", "tone" };
+
+    struct HostState : public ::testing::Test
+    {
+        presettest::ScopedTemporaryHome home;
+        std::unique_ptr<ORVEXAudioProcessor> processor = std::make_unique<ORVEXAudioProcessor>();
+
+        void set (ORVEXAudioProcessor& p, const char* id, float rawValue)
+        {
+            auto* param = p.parameters.getParameter (id);
+            param->setValueNotifyingHost (param->convertTo0to1 (rawValue));
+        }
+
+        static float raw (ORVEXAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+
+        /** A blob around the given text, as hosts store it. */
+        static juce::MemoryBlock blobFor (const juce::String& xmlText)
+        {
+            juce::MemoryBlock block;
+            juce::MemoryOutputStream out (block, false);
+            out.write ("VC2!", 4);
+            out.writeInt (static_cast<int> (xmlText.getNumBytesAsUTF8()));
+            out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
+            out.writeByte (0);
+            out.flush();
+            return block;
+        }
+
+        void restore (const juce::MemoryBlock& blob)
+        {
+            processor->setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+        }
+
+        std::map<juce::String, float> snapshot()
+        {
+            std::map<juce::String, float> values;
+            for (auto* id : kIds)
+                values[id] = raw (*processor, id);
+            return values;
+        }
+
+        /** Moves every parameter away from its default. */
+        void changeEverything (ORVEXAudioProcessor& p)
+        {
+            const float values[] = { 0.25f, 0.4f, -0.5f, 0.6f, 0.2f, 1.0f, 1.0f, 13.0f, 1.0f, 0.0f, 3.5f, 3.0f };
+            for (size_t i = 0; i < 12; ++i)
+                set (p, kIds[i], values[i]);
+        }
+    };
+}
+
+TEST_F (HostState, BlobIsTagLengthOneLineOfXmlAndAZero)
+{
+    juce::MemoryBlock blob;
+    blob.append ("stale bytes that must go", 24);
+    processor->getStateInformation (blob);
+
+    const auto* bytes = static_cast<const uint8_t*> (blob.getData());
+    const auto size = blob.getSize();
+    ASSERT_GT (size, 9u);
+    EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
+    const uint32_t n = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (static_cast<uint32_t> (bytes[7]) << 24);
+    EXPECT_EQ (n, size - 9);
+    EXPECT_EQ (bytes[size - 1], 0);
+
+    const juce::String text (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + 8)), n);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS ")) << text;
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+    EXPECT_TRUE (text.contains ("presetName=\"Default\""));
+    EXPECT_TRUE (text.contains ("<PARAM id=\"inputRefDbu\" value=\"-0.7918"));
+}
+
+TEST_F (HostState, RoundTripIntoAFreshInstance)
+{
+    changeEverything (*processor);
+    processor->presetManager.loadPreset ("BBD Filter");
+    set (*processor, "eLevel", 0.125f);
+    const auto saved = snapshot();
+
+    juce::MemoryBlock blob;
+    processor->getStateInformation (blob);
+
+    processor = std::make_unique<ORVEXAudioProcessor>();
+    restore (blob);
+    EXPECT_EQ (snapshot(), saved);
+    EXPECT_EQ (processor->presetManager.getCurrentPresetName(), "BBD Filter");
+    EXPECT_TRUE (processor->presetManager.isModified());   // eLevel moved after loading
+}
+
+TEST_F (HostState, RejectedBlobsChangeNothing)
+{
+    changeEverything (*processor);
+    const auto before = snapshot();
+    juce::MemoryBlock good;
+    processor->getStateInformation (good);
+
+    auto otherMagic = good;
+    static_cast<char*> (otherMagic.getData())[3] = '?';
+    auto zeroCount = good;
+    std::memset (static_cast<char*> (zeroCount.getData()) + 4, 0, 4);
+    auto negativeCount = good;
+    std::memset (static_cast<char*> (negativeCount.getData()) + 4, 0xFF, 4);
+    juce::MemoryBlock tooShort (good.getData(), 8);
+
+    const juce::MemoryBlock rejected[] = {
+        tooShort, otherMagic, zeroCount, negativeCount,
+        blobFor ("this is not xml"),
+        blobFor ("<?xml version=\"1.0\"?> <STATE><PARAM id=\"eLevel\" value=\"0.9\"/></STATE>"),
+        blobFor (""),
+    };
+    for (const auto& blob : rejected)
+    {
+        set (*processor, "eLevel", 0.25f);
+        restore (blob);
+        EXPECT_EQ (snapshot(), before);
+    }
+    processor->setStateInformation (nullptr, 0);
+    EXPECT_EQ (snapshot(), before);
+}
+
+TEST_F (HostState, AcceptedBlobsFillMissingAndBrokenValuesWithDefaults)
+{
+    changeEverything (*processor);
+
+    // Tag in another case, no presetName, no inputRefDbu or tone, and values that are no numbers.
+    restore (blobFor ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <params>"
+                      "<PARAM id=\"eLevel\" value=\"0.75\"/>"
+                      "<PARAM id=\"dryMix\" value=\"nan\"/>"
+                      "<PARAM id=\"intensity\" value=\"inf\"/>"
+                      "<PARAM id=\"repeatRate\" value=\"fast\"/>"
+                      "</params>"));
+
+    EXPECT_EQ (raw (*processor, "eLevel"), 0.75f);
+    EXPECT_EQ (raw (*processor, "dryMix"), 1.0f);
+    EXPECT_EQ (raw (*processor, "intensity"), 0.0f);
+    EXPECT_EQ (raw (*processor, "repeatRate"), 0.5f);
+    EXPECT_EQ (raw (*processor, "inputRefDbu"), -0.7918498f);
+    EXPECT_EQ (raw (*processor, "tone"), 1.0f);
+    EXPECT_EQ (raw (*processor, "hq"), 1.0f);
+    EXPECT_EQ (processor->presetManager.getCurrentPresetName(), "Default");
+    EXPECT_TRUE (processor->presetManager.isModified());   // eLevel is not the default
+
+    // A count larger than the bytes present is cut to the bytes there.
+    auto blob = blobFor ("<?xml version=\"1.0\"?> <PARAMS presetName=\" default \"><PARAM id=\"eLevel\" value=\"0.5\"/></PARAMS>");
+    auto* count = static_cast<uint8_t*> (blob.getData()) + 4;
+    count[0] = 0xFF; count[1] = 0xFF; count[2] = 0x00; count[3] = 0x00;
+    restore (blob);
+    EXPECT_EQ (raw (*processor, "eLevel"), 0.5f);
+    EXPECT_EQ (processor->presetManager.getCurrentPresetName(), "Default");
+    EXPECT_FALSE (processor->presetManager.isModified());
+}
+
+TEST_F (HostState, UnknownPresetNameIsKeptWithTheRestoredValuesAsReference)
+{
+    restore (blobFor ("<?xml version=\"1.0\"?> <PARAMS presetName=\"Gone Preset\"><PARAM id=\"eLevel\" value=\"0.3\"/></PARAMS>"));
+    EXPECT_EQ (processor->presetManager.getCurrentPresetName(), "Gone Preset");
+    EXPECT_FALSE (processor->presetManager.isModified());
+    EXPECT_FLOAT_EQ (raw (*processor, "eLevel"), 0.3f);
+}
