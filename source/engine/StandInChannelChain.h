@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ChannelPolicies.h"
+#include "OutputPotNetwork.h"
 #include "QualityVariants.h"
 
 /*  TEMPORARY STAND-IN — NOT THE CIRCUIT MODEL.
@@ -23,20 +24,6 @@ namespace standin
     {
         float wet = 0.0f;
         float feedback = 0.0f;
-    };
-
-    /** Placeholder for the output pot network: only the values the engine stores in it. */
-    struct PotNetwork
-    {
-        struct Model {};
-
-        static Model design (double, double, double, double) noexcept { return {}; }
-
-        double sampleRate = 48000.0;
-        double potA = 0.5;
-        double potB = 0.5;
-        double seriesOhms = 322.1628789417516;
-        Model model;
     };
 
     /** Placeholder for the compressor: only its pot resistance. */
@@ -127,7 +114,8 @@ struct ORVEXChannelChain
     /** Prepares every stage at the sample rate and leaves the chain cleared, on tone 1. */
     void prepare (double fs)
     {
-        outputPot.sampleRate = fs;
+        // The pot network is the real one: the engine redesigns it as LEVEL, REPEATS and quality move.
+        outputPot.prepare (fs, lightQuality ? OutputPotNetwork::kNormalSeriesOhms : OutputPotNetwork::kHQSeriesOhms);
         line.toneIndex = 1;
         line.prepare (fs);
         reset();
@@ -169,7 +157,7 @@ struct ORVEXChannelChain
 
     standin::Compressor compressor;
     Line line;
-    standin::PotNetwork outputPot;
+    OutputPotNetwork outputPot;
     bool lightQuality = false;
     float pendingWetTap = 0.0f;
     float darkDryOutput = 0.0f;

@@ -80,6 +80,10 @@ TEST (TavrinEngine, ParametersAreClampedAndSetPotsAndCompressor)
     {
         EXPECT_EQ (chain.outputPot.potA, 0.5);
         EXPECT_EQ (chain.outputPot.potB, 1.0);
+        // The pot network was redesigned for the new LEVEL position.
+        const auto expected = OutputPotNetwork::design (48000.0, 0.5, 1.0, OutputPotNetwork::kHQSeriesOhms);
+        EXPECT_EQ (chain.outputPot.model.D, expected.D);
+        EXPECT_EQ (chain.outputPot.model.A, expected.A);
         EXPECT_DOUBLE_EQ (chain.compressor.network.potOhms, 34500.0);
     });
 
@@ -99,6 +103,7 @@ TEST (TavrinEngine, QualitySwitchSetsEveryChainAndSeriesResistance)
     {
         EXPECT_TRUE (chain.lightQuality);
         EXPECT_EQ (chain.outputPot.seriesOhms, 500.0);
+        EXPECT_EQ (chain.outputPot.model.D, OutputPotNetwork::design (48000.0, 0.0, 0.5, 500.0).D);
     });
     EXPECT_EQ (e->loopNormTarget, loopnorm::gainAt (false, 1, e->delayTime));
 
