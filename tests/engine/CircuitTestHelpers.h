@@ -69,6 +69,73 @@ namespace circuittest
         return sum;
     }
 
+    /** Σ weights[i]·v[i] of the network's response at time h to a unit source b
+        switched on at 0 from rest: backward Euler over `steps` and `steps`/2
+        substeps, extrapolated (Richardson) to second order. */
+    template <int N>
+    double stepResponse (const NodalNetwork<N>& network, const typename NodalNetwork<N>::Vector& b,
+                         const typename NodalNetwork<N>::Vector& weights, double h, int steps)
+    {
+        const auto run = [&] (int count)
+        {
+            const double dt = h / (double) count;
+            std::array<double, (size_t) N> v {};
+
+            // (C/dt + G)·v_next = C/dt·v + b, by elimination of a fresh copy each step.
+            for (int n = 0; n < count; ++n)
+            {
+                std::array<std::array<double, (size_t) N + 1>, (size_t) N> a {};
+
+                for (size_t i = 0; i < (size_t) N; ++i)
+                {
+                    double rhs = b[i];
+
+                    for (size_t j = 0; j < (size_t) N; ++j)
+                    {
+                        a[i][j] = network.C[i][j] / dt + network.G[i][j];
+                        rhs += network.C[i][j] / dt * v[j];
+                    }
+
+                    a[i][(size_t) N] = rhs;
+                }
+
+                for (size_t j = 0; j < (size_t) N; ++j)
+                {
+                    size_t pivot = j;
+
+                    for (size_t i = j + 1; i < (size_t) N; ++i)
+                        if (std::abs (a[i][j]) > std::abs (a[pivot][j]))
+                            pivot = i;
+
+                    std::swap (a[j], a[pivot]);
+
+                    for (size_t i = 0; i < (size_t) N; ++i)
+                    {
+                        if (i == j)
+                            continue;
+
+                        const double f = a[i][j] / a[j][j];
+
+                        for (size_t m = j; m <= (size_t) N; ++m)
+                            a[i][m] -= f * a[j][m];
+                    }
+                }
+
+                for (size_t i = 0; i < (size_t) N; ++i)
+                    v[i] = a[i][(size_t) N] / a[i][i];
+            }
+
+            double sum = 0.0;
+
+            for (size_t i = 0; i < (size_t) N; ++i)
+                sum += weights[i] * v[i];
+
+            return sum;
+        };
+
+        return 2.0 * run (steps) - run (steps / 2);
+    }
+
     /** |a − b| relative to the larger of |b| and a floor. */
     inline double relativeError (Complex a, Complex b, double floor = 1e-300)
     {

@@ -1,0 +1,219 @@
+#pragma once
+
+#include "FollowerInjectionModes.h"
+#include "FollowerInjectionState.h"
+#include "InputFilterCT.h"
+#include "ModalExp.h"
+#include "PoleExpTable.h"
+
+#include <array>
+#include <cmath>
+#include <complex>
+
+/**
+    The non-linearity of the line input filter's emitter follower, modelled as a
+    current injected at the follower into the filter's network.
+
+    It holds the injection's follower state (outputs: the follower's base-emitter
+    voltage and the line input voltage V3), exponential tables for its modes, and
+    the input path from the line input to the base-emitter voltage, with which the
+    follower's vbe is predicted once per sample before the current is solved.
+*/
+class InputFollowerInjection
+{
+public:
+    using Complex = std::complex<double>;
+    using Network = InputFilterCT::Network;
+    using State = FollowerInjectionState<1, 2, 1>;
+
+    /** Output rows of the state: the follower's vbe, then V3. */
+    enum Output { vbeOutput = 0, lineInputOutput = 1 };
+
+    /** 1/Vt (1/V), Vt = 0.026 V. */
+    static constexpr double kInvThermalVoltage = 38.46153846153846;
+
+    //==============================================================================
+    /** 1/fs (s). */
+    double samplePeriod = 1.0 / 48000.0;
+
+    /** The factorised injection paths: one source, outputs vbe and V3. */
+    FollowerInjectionModes<1, 2> modes;
+
+    /** The follower state loaded from modes. */
+    State state;
+
+    /** Exponential table of the state's real pole, up to 2.6 sample periods. */
+    PoleExpTable<double> realTable;
+
+    /** Exponential table of the state's pair pole, up to 2.6 sample periods. */
+    PoleExpTable<Complex> pairTable;
+
+    /** expm1 of the real pole over timeScale × clockPeriod; set by setTimeScale. */
+    double clockExpm1Real = 0.0;
+
+    /** expm1 of the pair pole over timeScale × clockPeriod; set by setTimeScale. */
+    Complex clockExpm1Pair {};
+
+    /** Injection modes at the start of the current sample. */
+    double startReal = 0.0;
+    /** Free evolution of the real mode over the sample. */
+    double freeReal = 0.0;
+    /** Pair mode at the start of the current sample. */
+    Complex startPair {};
+    /** Free evolution of the pair mode over the sample. */
+    Complex freePair {};
+
+    /** Target of the real mode at the current tick (run time). */
+    double tickTargetReal = 0.0;
+    /** Real mode at the current tick (run time). */
+    double tickReal = 0.0;
+    /** Target of the pair mode at the current tick (run time). */
+    Complex tickTargetPair {};
+    /** Pair mode at the current tick (run time). */
+    Complex tickPair {};
+
+    /** The follower's bias current (A). */
+    double biasCurrent = 0.0;
+
+    /** 1/Vt (1/V). */
+    double invVt = 1.0;
+
+    /** The injected current held over the current sample (A). */
+    double injectionCurrent = 0.0;
+
+    /** The follower's vbe predicted without this sample's current (run time). */
+    double predictedVbe = 0.0;
+
+    /** Real pole of the input path vbe ← line input (rad/s), or −1. */
+    double inputPathPoleReal = -1.0;
+    /** Residue of vbe ← input at that pole, or 0. */
+    double inputPathOutReal = 0.0;
+    /** exp(inputPathPoleReal·h), h = timeScale × samplePeriod. */
+    double inputPathStepReal = 0.0;
+    /** expm1(inputPathPoleReal·h)/inputPathPoleReal. */
+    double inputPathGainReal = 0.0;
+    /** Upper pole of the input path's pair (rad/s), or −1 + 1i. */
+    Complex inputPathPolePair { -1.0, 1.0 };
+    /** Residue of vbe ← input at that pole, or 0. */
+    Complex inputPathOutPair {};
+    /** exp(inputPathPolePair·h). */
+    Complex inputPathStepPair {};
+    /** expm1(inputPathPolePair·h)/inputPathPolePair. */
+    Complex inputPathGainPair {};
+    /** Input path real mode (state). */
+    double inputPathReal = 0.0;
+    /** Input path pair mode (state). */
+    Complex inputPathPair {};
+
+    //==============================================================================
+    /** Designs the injection for sample rate fs. Returns true when the state loaded
+        and the input path found exactly one real pole and one pair. Otherwise the
+        input path holds the poles −1 and −1 ± 1i with zero residues and, when the
+        modes could not be loaded, the state holds its fallback, so the injection
+        reaches no output. A rate that is not positive and finite counts as a
+        failure; the tables are then built for 48 kHz. */
+    bool prepare (double sampleRate)
+    {
+        return build (sampleRate, true);
+    }
+
+    /** Installs the fallback for sample rate fs without analysing the network: the
+        state's fallback and the input path's fixed poles, so the injection is
+        silent. For a line whose input filter could not be designed. */
+    void prepareFallback (double sampleRate)
+    {
+        build (sampleRate, false);
+    }
+
+    /** Applies time scale k (1, or the BRIGHT tone's clock scale): the state's host
+        terms, the clock-period exponentials for the state's clockPeriod and the
+        input path's step terms for h = k × samplePeriod. Allocation-free. */
+    void setTimeScale (double k) noexcept
+    {
+        state.timeScale = k;
+        state.cacheHostTerms();
+
+        const double a = state.realPole;
+        const auto p = state.pairPoles[0];
+        const double period = state.clockPeriod;
+        clockExpm1Real = std::expm1 (a * period * k);
+        clockExpm1Pair = modalexp::expm1 (p.real() * period * k, p.imag() * period * k);
+
+        updateInputPathTerms (k);
+    }
+
+private:
+    bool build (double sampleRate, bool analyse)
+    {
+        const bool rateOk = sampleRate > 0.0 && std::isfinite (sampleRate);
+        const double fs = rateOk ? sampleRate : 48000.0;
+        bool pathOk = false;
+
+        modes = FollowerInjectionModes<1, 2>();
+
+        if (rateOk && analyse)
+        {
+            Network network;
+            InputFilterCT::stampNetwork (network);
+            const auto determinant = network.detPoly (-1, network.source, InputFilterCT::kRadius);
+            const auto transfer = [&] (const Network::Vector& source, const Network::Vector& weights)
+            {
+                return network.transferOfCombination (source, weights, InputFilterCT::kRadius, determinant);
+            };
+
+            const auto form = PoleResidueForm::fromTransfer (transfer (network.source, InputFilterCT::kOutput),
+                                                             InputFilterCT::kRadius);
+
+            FollowerInjectionModes<1, 2>::Paths paths;
+            paths[vbeOutput][0] = transfer (InputFilterCT::kInjection, InputFilterCT::kVbe);
+            paths[lineInputOutput][0] = transfer (InputFilterCT::kInjection, InputFilterCT::kOutput);
+            modes = FollowerInjectionModes<1, 2>::fromPaths (form, paths);
+
+            const auto inputPath = transfer (network.source, InputFilterCT::kVbe);
+            pathOk = InputFilterCT::takeRealAndPair (form, form.residuesFor (inputPath),
+                                                     inputPathPoleReal, inputPathOutReal,
+                                                     inputPathPolePair, inputPathOutPair);
+        }
+
+        state.load (modes, fs);
+        const bool ok = state.valid && pathOk;
+
+        const double period = 1.0 / fs;
+        realTable.prepare (state.realPole, period, InputFilterCT::kMaxTimeScale * period);
+        pairTable.prepare (state.pairPoles[0], period, InputFilterCT::kMaxTimeScale * period);
+        startReal = 0.0;
+        freeReal = 0.0;
+        startPair = {};
+        freePair = {};
+
+        if (! ok)
+        {
+            inputPathPoleReal = -1.0;
+            inputPathOutReal = 0.0;
+            inputPathPolePair = { -1.0, 1.0 };
+            inputPathOutPair = {};
+        }
+
+        samplePeriod = period;
+        updateInputPathTerms (1.0);
+
+        biasCurrent = InputFilterCT::kFollowerBiasCurrent;
+        invVt = kInvThermalVoltage;
+        injectionCurrent = 0.0;
+        inputPathReal = 0.0;
+        inputPathPair = {};
+        return ok;
+    }
+
+    void updateInputPathTerms (double k) noexcept
+    {
+        const double h = k * samplePeriod;
+        inputPathStepReal = std::exp (inputPathPoleReal * h);
+        inputPathGainReal = std::expm1 (inputPathPoleReal * h) / inputPathPoleReal;
+
+        const double sigmaH = inputPathPolePair.real() * h;
+        const double omegaH = inputPathPolePair.imag() * h;
+        inputPathStepPair = modalexp::exp (sigmaH, omegaH);
+        inputPathGainPair = modalexp::expm1 (sigmaH, omegaH) / inputPathPolePair;
+    }
+};

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "EmitterFollowerBias.h"
+#include "ModalExp.h"
+#include "OutputNetworkDesign.h"
+#include "OutputNetworkMap.h"
+#include "PoleExpTable.h"
+#include "PoleResidueForm.h"
+
+#include <array>
+#include <cmath>
+#include <complex>
+
+/**
+    One output network behind the bucket-brigade line, as a linear continuous-time
+    system: one real mode and two conjugate-pair modes driven by the line's output,
+    held between clock ticks.
+
+    prepare designs it for a bias and a sample rate: the poles, the residues with
+    which the follower voltages and the output are read from the modes, the map
+    between the modes and the five capacitor voltages, and the exponential tables
+    and step terms that advance the modes over arbitrary hold times. The modes
+    advance towards the targets −input/pole of the held line sample; a pair mode
+    enters every output as twice its real part.
+*/
+class OutputFilterCT
+{
+public:
+    using Complex = std::complex<double>;
+    using Bias = EmitterFollowerBias::OutputBias;
+
+    /** The largest time scale the run-time code applies (the BRIGHT tone's). */
+    static constexpr double kMaxTimeScale = 2.6;
+
+    //==============================================================================
+    /** The poles of the transfer from the input to the output. */
+    PoleResidueForm form;
+
+    /** The real pole (rad/s). */
+    double realPole = -1.0;
+
+    /** 1/realPole. */
+    double invRealPole = -1.0;
+
+    /** Real-pole residues of the paths input → output, vbeQ3, vbeQ4. */
+    std::array<double, 3> realRes {};
+
+    /** The two pairs' upper poles (rad/s). */
+    std::array<Complex, 2> pairPoles { Complex (-1.0, 1.0), Complex (-1.0, 1.0) };
+
+    /** 1/pairPoles[j]. */
+    std::array<Complex, 2> invPairPoles {};
+
+    /** Pair residues, path-major in the path order of realRes. */
+    std::array<std::array<Complex, 2>, 3> pairRes {};
+
+    /** 1/fs (s). */
+    double samplePeriod = 1.0 / 48000.0;
+
+    /** Time scale of the current tone. */
+    double timeScale = 1.0;
+
+    /** The bucket-brigade clock period (s); written by the clock plan. */
+    double clockPeriod = 0.0;
+
+    /** exp(realPole·h) − 1 for h = timeScale × samplePeriod. */
+    double stepExpm1Real = 0.0;
+
+    /** exp(realPole·timeScale·clockPeriod) − 1; written at run time. */
+    double clockExpm1Real = 0.0;
+
+    /** exp(p·h) − 1 per pair. */
+    std::array<Complex, 2> stepExpm1Pair {};
+
+    /** exp(p·timeScale·clockPeriod) − 1 per pair; written at run time. */
+    std::array<Complex, 2> clockExpm1Pair {};
+
+    /** Exponential table of the real pole. */
+    PoleExpTable<double> realTable;
+
+    /** Exponential tables of the pairs' upper poles. */
+    std::array<PoleExpTable<Complex>, 2> pairTables;
+
+    /** Projection of the real mode from the last tick to the end of the sample. */
+    double holdExpReal = 1.0;
+
+    /** Projection of each pair mode from the last tick to the end of the sample. */
+    std::array<Complex, 2> holdExpPair { Complex (1.0, 0.0), Complex (1.0, 0.0) };
+
+    /** The value the real mode relaxes towards: −heldInput/realPole. */
+    double targetReal = 0.0;
+
+    /** The values the pair modes relax towards: −heldInput/pairPoles[j]. */
+    std::array<Complex, 2> targetPair {};
+
+    /** The held line sample. */
+    double heldInput = 0.0;
+
+    /** Real-pole residues of input → vC1 … vC5. */
+    std::array<double, 5> capRealRes {};
+
+    /** Pair residues of input → vC1 … vC5, pair-major. */
+    std::array<std::array<Complex, 5>, 2> capPairRes {};
+
+    /** Modal state ↔ capacitor voltages. */
+    OutputNetworkMap map;
+
+    /** The modes: real, Re and Im of pair 0, Re and Im of pair 1. */
+    std::array<double, 5> state {};
+
+    //==============================================================================
+    /** Designs the network for a bias at sample rate fs; holdMax (s) is the longest
+        time the line holds a sample before the next clock tick.
+
+        Returns true when the network has exactly one real pole and two conjugate
+        pairs and fs is a positive finite rate. Otherwise the filter holds the
+        fallback poles −1 and −1 ± 1i with every residue and its map zero, so that
+        it passes nothing (at 48 kHz when fs itself is unusable).
+    */
+    bool prepare (double sampleRate, double holdMax, const Bias& bias)
+    {
+        const bool rateOk = sampleRate > 0.0 && std::isfinite (sampleRate);
+        const auto design = rateOk ? OutputNetworkDesign::shared (bias) : OutputNetworkDesign();
+        return prepare (rateOk ? sampleRate : 48000.0, holdMax, design);
+    }
+
+    /** Takes a design and builds the tables and step terms for sample rate fs. */
+    bool prepare (double sampleRate, double holdMax, const OutputNetworkDesign& design)
+    {
+        form = design.form;
+        realPole = design.realPole;
+        realRes = design.realRes;
+        pairPoles = design.pairPoles;
+        pairRes = design.pairRes;
+        capRealRes = design.capRealRes;
+        capPairRes = design.capPairRes;
+        map = design.filterMap;
+
+        const double period = 1.0 / sampleRate;
+        const double hold = holdMax > period ? holdMax : period;
+        const double range = hold * kMaxTimeScale;
+
+        samplePeriod = period;
+        timeScale = 1.0;
+
+        invRealPole = 1.0 / realPole;
+        realTable.prepare (realPole, period, range);
+
+        for (size_t j = 0; j < 2; ++j)
+        {
+            invPairPoles[j] = 1.0 / pairPoles[j];
+            pairTables[j].prepare (pairPoles[j], period, range);
+        }
+
+        const double h = timeScale * samplePeriod;
+        stepExpm1Real = std::expm1 (realPole * h);
+
+        for (size_t j = 0; j < 2; ++j)
+            stepExpm1Pair[j] = modalexp::expm1 (pairPoles[j], h);
+
+        state = {};
+        holdExpReal = 1.0;
+        holdExpPair = { Complex (1.0, 0.0), Complex (1.0, 0.0) };
+        heldInput = 0.0;
+        targetReal = -heldInput * invRealPole;
+
+        for (size_t j = 0; j < 2; ++j)
+            targetPair[j] = -heldInput * invPairPoles[j];
+
+        return design.accepted;
+    }
+};

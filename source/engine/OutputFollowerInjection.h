@@ -1,0 +1,143 @@
+#pragma once
+
+#include "EmitterFollowerBias.h"
+#include "FollowerInjectionModes.h"
+#include "FollowerInjectionState.h"
+#include "OutputNetworkDesign.h"
+#include "OutputNetworkMap.h"
+
+#include <array>
+#include <cmath>
+#include <complex>
+
+/**
+    The non-linearity of an output network's emitter followers Q3 and Q4, modelled
+    as two currents injected at the followers into the same linear network.
+
+    prepare factorises the sixteen paths from the two currents to the eight
+    observed values (vbeQ3, vbeQ4, the output and the five capacitor voltages) into
+    modes, loads them into the follower state for the sample rate and keeps the
+    followers' bias currents and thermal voltage for the run-time Newton solve.
+*/
+class OutputFollowerInjection
+{
+public:
+    using Complex = std::complex<double>;
+    using Bias = EmitterFollowerBias::OutputBias;
+    using State = FollowerInjectionState<2, 8, 2>;
+
+    //==============================================================================
+    /** The factorised injection paths (design record). */
+    FollowerInjectionModes<2, 8> modes;
+
+    /** The follower state: outputs vbeQ3, vbeQ4, output, vC1 … vC5; sources injQ3, injQ4. */
+    State state;
+
+    /** exp(a·timeScale·clockPeriod) − 1 of the real mode; written at run time. */
+    double clockExpm1Real = 0.0;
+
+    /** exp(p·timeScale·clockPeriod) − 1 per pair; written at run time. */
+    std::array<Complex, 2> clockExpm1Pair {};
+
+    /** The injection's real mode at the end of the last sample. */
+    double modeReal = 0.0;
+
+    /** Free evolution of the real mode to the end of the current sample. */
+    double freeReal = 0.0;
+
+    /** The injection's pair modes at the end of the last sample. */
+    std::array<Complex, 2> modePair {};
+
+    /** Free evolution of the pair modes to the end of the current sample. */
+    std::array<Complex, 2> freePair {};
+
+    /** Injection modes ↔ capacitor voltages. */
+    OutputNetworkMap map;
+
+    /** Q3 collector bias current (A). */
+    double biasCurrentQ3 = 0.0;
+
+    /** 1/Vt for Q3 (1/V). */
+    double invVtQ3 = 1.0;
+
+    /** Q4 collector bias current (A). */
+    double biasCurrentQ4 = 0.0;
+
+    /** 1/Vt for Q4 (1/V). */
+    double invVtQ4 = 1.0;
+
+    /** The state's host terms of outputs vbeQ3, vbeQ4 for sources injQ3, injQ4 (row = output). */
+    std::array<std::array<double, 2>, 2> vbeHost {};
+
+    /** The solved Q3 and Q4 currents. */
+    std::array<double, 2> injectionCurrent {};
+
+    /** vbe of Q3 and Q4 at the end of the sample without this sample's currents. */
+    std::array<double, 2> predictedVbe {};
+
+    /** The network output at the end of the sample from the linear filter alone. */
+    double heldOutput = 0.0;
+
+    //==============================================================================
+    /** Designs the injection for a bias at sample rate fs. Returns whether the
+        follower state is valid; otherwise it holds the fallback through which the
+        injected currents reach no output, and an all-zero map. */
+    bool prepare (double sampleRate, const Bias& bias)
+    {
+        const bool rateOk = sampleRate > 0.0 && std::isfinite (sampleRate);
+        const auto design = rateOk ? OutputNetworkDesign::shared (bias) : OutputNetworkDesign();
+        return prepare (rateOk ? sampleRate : 48000.0, bias, design);
+    }
+
+    /** Takes a design's modes and loads them for sample rate fs. */
+    bool prepare (double sampleRate, const Bias& bias, const OutputNetworkDesign& design)
+    {
+        modes = design.modes;
+        state.load (modes, sampleRate);
+
+        map = OutputNetworkMap();
+
+        if (state.valid)
+        {
+            for (size_t i = 0; i < 5; ++i)
+            {
+                const auto o = (size_t) OutputNetworkDesign::firstCapacitorOutput + i;
+                map.forward[i] = { state.realOut[o],
+                                   2.0 * state.pairOut[0][o].real(), -2.0 * state.pairOut[0][o].imag(),
+                                   2.0 * state.pairOut[1][o].real(), -2.0 * state.pairOut[1][o].imag() };
+            }
+
+            map.finish();
+        }
+
+        biasCurrentQ3 = bias.icQ3;
+        invVtQ3 = 38.46153846153846;
+        biasCurrentQ4 = bias.icQ4;
+        invVtQ4 = 38.46153846153846;
+        copyHostTerms();
+
+        modeReal = 0.0;
+        freeReal = 0.0;
+        modePair = {};
+        freePair = {};
+        injectionCurrent = {};
+        return state.valid;
+    }
+
+    /** Installs the fallback for sample rate fs without a design: no couplings, an
+        all-zero map and zero bias currents, so that the injection is silent. For a
+        network whose filter could not be designed. */
+    void prepareFallback (double sampleRate)
+    {
+        const bool rateOk = sampleRate > 0.0 && std::isfinite (sampleRate);
+        prepare (rateOk ? sampleRate : 48000.0, Bias(), OutputNetworkDesign());
+    }
+
+    /** Copies the state's host terms of the two base-emitter voltages into vbeHost. */
+    void copyHostTerms() noexcept
+    {
+        for (size_t a = 0; a < 2; ++a)
+            for (size_t b = 0; b < 2; ++b)
+                vbeHost[a][b] = state.host[a][b];
+    }
+};
