@@ -119,14 +119,22 @@ public:
     */
     bool prepare (double sampleRate, double holdMax, const Bias& bias)
     {
-        const bool rateOk = sampleRate > 0.0 && std::isfinite (sampleRate);
-        const auto design = rateOk ? OutputNetworkDesign::shared (bias) : OutputNetworkDesign();
-        return prepare (rateOk ? sampleRate : 48000.0, holdMax, design);
+        if (! OutputNetworkDesign::usableRate (sampleRate))
+            return prepare (sampleRate, holdMax, OutputNetworkDesign());
+
+        return prepare (sampleRate, holdMax, OutputNetworkDesign::shared (bias));
     }
 
-    /** Takes a design and builds the tables and step terms for sample rate fs. */
+    /** Takes a design and builds the tables and step terms for sample rate fs (the
+        fallback at 48 kHz when fs is not a positive finite rate). */
     bool prepare (double sampleRate, double holdMax, const OutputNetworkDesign& design)
     {
+        if (! OutputNetworkDesign::usableRate (sampleRate))
+        {
+            prepare (48000.0, holdMax, OutputNetworkDesign());
+            return false;
+        }
+
         form = design.form;
         realPole = design.realPole;
         realRes = design.realRes;

@@ -81,17 +81,26 @@ public:
     //==============================================================================
     /** Designs the injection for a bias at sample rate fs. Returns whether the
         follower state is valid; otherwise it holds the fallback through which the
-        injected currents reach no output, and an all-zero map. */
+        injected currents reach no output, an all-zero map and zero bias currents
+        (tables at 48 kHz when fs is not a positive finite rate). */
     bool prepare (double sampleRate, const Bias& bias)
     {
-        const bool rateOk = sampleRate > 0.0 && std::isfinite (sampleRate);
-        const auto design = rateOk ? OutputNetworkDesign::shared (bias) : OutputNetworkDesign();
-        return prepare (rateOk ? sampleRate : 48000.0, bias, design);
+        if (! OutputNetworkDesign::usableRate (sampleRate))
+            return prepare (sampleRate, bias, OutputNetworkDesign());
+
+        return prepare (sampleRate, bias, OutputNetworkDesign::shared (bias));
     }
 
-    /** Takes a design's modes and loads them for sample rate fs. */
+    /** Takes a design's modes and loads them for sample rate fs (the fallback at
+        48 kHz when fs is not a positive finite rate). */
     bool prepare (double sampleRate, const Bias& bias, const OutputNetworkDesign& design)
     {
+        if (! OutputNetworkDesign::usableRate (sampleRate))
+        {
+            prepare (48000.0, bias, OutputNetworkDesign());
+            return false;
+        }
+
         modes = design.modes;
         state.load (modes, sampleRate);
 
@@ -110,9 +119,11 @@ public:
             map.finish();
         }
 
-        biasCurrentQ3 = bias.icQ3;
+        // Without a valid state the currents reach no output; zero bias currents also
+        // keep the run-time solve at zero current when the operating point is not a number.
+        biasCurrentQ3 = state.valid ? bias.icQ3 : 0.0;
         invVtQ3 = 38.46153846153846;
-        biasCurrentQ4 = bias.icQ4;
+        biasCurrentQ4 = state.valid ? bias.icQ4 : 0.0;
         invVtQ4 = 38.46153846153846;
         copyHostTerms();
 
@@ -129,8 +140,7 @@ public:
         network whose filter could not be designed. */
     void prepareFallback (double sampleRate)
     {
-        const bool rateOk = sampleRate > 0.0 && std::isfinite (sampleRate);
-        prepare (rateOk ? sampleRate : 48000.0, Bias(), OutputNetworkDesign());
+        prepare (sampleRate, Bias(), OutputNetworkDesign());
     }
 
     /** Copies the state's host terms of the two base-emitter voltages into vbeHost. */

@@ -7,6 +7,7 @@
 #include "PoleResidueForm.h"
 
 #include <array>
+#include <cmath>
 #include <complex>
 #include <cstring>
 #include <mutex>
@@ -109,6 +110,12 @@ public:
         network.addFollower (5, 6, bias.gmQ4, 1.0 / bias.rpiQ4);
         network.addConductance (6, Network::ground, 1e-4);      // Q4 emitter load
         network.addConductance (6, Network::ground, 1e-4 + 5e-5); // further load
+    }
+
+    /** True for a sample rate the designs can be prepared at: positive and finite. */
+    static bool usableRate (double sampleRate) noexcept
+    {
+        return sampleRate > 0.0 && std::isfinite (sampleRate);
     }
 
     /** Designs the network of a bias from scratch. */

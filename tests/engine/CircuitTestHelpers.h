@@ -79,50 +79,69 @@ namespace circuittest
         const auto run = [&] (int count)
         {
             const double dt = h / (double) count;
-            std::array<double, (size_t) N> v {};
 
-            // (C/dt + G)·v_next = C/dt·v + b, by elimination of a fresh copy each step.
-            for (int n = 0; n < count; ++n)
+            // (C/dt + G)·v_next = C/dt·v + b: factorise once (LU with row pivoting).
+            std::array<std::array<double, (size_t) N>, (size_t) N> lu {};
+            std::array<size_t, (size_t) N> order {};
+
+            for (size_t i = 0; i < (size_t) N; ++i)
             {
-                std::array<std::array<double, (size_t) N + 1>, (size_t) N> a {};
-
-                for (size_t i = 0; i < (size_t) N; ++i)
-                {
-                    double rhs = b[i];
-
-                    for (size_t j = 0; j < (size_t) N; ++j)
-                    {
-                        a[i][j] = network.C[i][j] / dt + network.G[i][j];
-                        rhs += network.C[i][j] / dt * v[j];
-                    }
-
-                    a[i][(size_t) N] = rhs;
-                }
+                order[i] = i;
 
                 for (size_t j = 0; j < (size_t) N; ++j)
+                    lu[i][j] = network.C[i][j] / dt + network.G[i][j];
+            }
+
+            for (size_t j = 0; j < (size_t) N; ++j)
+            {
+                size_t pivot = j;
+
+                for (size_t i = j + 1; i < (size_t) N; ++i)
+                    if (std::abs (lu[i][j]) > std::abs (lu[pivot][j]))
+                        pivot = i;
+
+                std::swap (lu[j], lu[pivot]);
+                std::swap (order[j], order[pivot]);
+
+                for (size_t i = j + 1; i < (size_t) N; ++i)
                 {
-                    size_t pivot = j;
+                    lu[i][j] /= lu[j][j];
 
-                    for (size_t i = j + 1; i < (size_t) N; ++i)
-                        if (std::abs (a[i][j]) > std::abs (a[pivot][j]))
-                            pivot = i;
+                    for (size_t m = j + 1; m < (size_t) N; ++m)
+                        lu[i][m] -= lu[i][j] * lu[j][m];
+                }
+            }
 
-                    std::swap (a[j], a[pivot]);
+            std::array<double, (size_t) N> v {};
 
-                    for (size_t i = 0; i < (size_t) N; ++i)
-                    {
-                        if (i == j)
-                            continue;
+            for (int n = 0; n < count; ++n)
+            {
+                std::array<double, (size_t) N> rhs {};
 
-                        const double f = a[i][j] / a[j][j];
+                for (size_t i = 0; i < (size_t) N; ++i)
+                {
+                    const size_t row = order[i];
+                    double sum = b[row];
 
-                        for (size_t m = j; m <= (size_t) N; ++m)
-                            a[i][m] -= f * a[j][m];
-                    }
+                    for (size_t j = 0; j < (size_t) N; ++j)
+                        sum += network.C[row][j] / dt * v[j];
+
+                    rhs[i] = sum;
                 }
 
                 for (size_t i = 0; i < (size_t) N; ++i)
-                    v[i] = a[i][(size_t) N] / a[i][i];
+                    for (size_t j = 0; j < i; ++j)
+                        rhs[i] -= lu[i][j] * rhs[j];
+
+                for (size_t i = (size_t) N; i-- > 0;)
+                {
+                    for (size_t j = i + 1; j < (size_t) N; ++j)
+                        rhs[i] -= lu[i][j] * rhs[j];
+
+                    rhs[i] /= lu[i][i];
+                }
+
+                v = rhs;
             }
 
             double sum = 0.0;

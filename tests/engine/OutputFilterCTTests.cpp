@@ -519,6 +519,8 @@ TEST (OutputFollowerInjection, FailuresLeaveASilentInjection)
         }
 
         EXPECT_EQ (injection.vbeHost, (std::array<std::array<double, 2>, 2> {})) << c.name;
+        EXPECT_EQ (injection.biasCurrentQ3, 0.0) << c.name << ": no current is solved for";
+        EXPECT_EQ (injection.biasCurrentQ4, 0.0) << c.name;
         EXPECT_TRUE (std::isfinite (injection.state.samplePeriod)) << c.name;
     }
 }
