@@ -9,7 +9,7 @@
     the overlay rectangle (overlayX, overlayY, cellWidth, cellHeight); the knob itself
     is centred on the invisible slider that the editor lays over it.
 */
-struct KnobSpec
+struct KnobLayout
 {
     const char* label;          ///< caption printed on the panel
     const char* sheetFileStem;  ///< filmstrip sheet file name without ".png"
@@ -47,7 +47,7 @@ namespace KnobRange
 }
 
 /** The five knobs, in the order their 2x frames are listed in the resource table. */
-inline const KnobSpec kKnobs[] =
+inline const KnobLayout kKnobs[] =
 {
     //  label        sheet                                                  frame stem       x    y    w    h    cx     cy    track body  cap  bipolar
     { "DRY MIX",   "ORVEX_v2_body_ORVEX_DRY_MIX_overlay_128x279x238_16x8", "ORVEX_DRY_MIX", 186, 307, 279, 238, 337.0f, 383.0f, 39.5f, 34.0f, 29.0f, false },
@@ -83,11 +83,11 @@ class KnobPainter
 {
 public:
     /** Prepares the painter for frames drawn at the given scale (1 or 2). */
-    KnobPainter (const KnobSpec& knobSpec, float drawScale)
-        : spec (knobSpec), scale (drawScale)
+    KnobPainter (const KnobLayout& knobLayout, float drawScale)
+        : knob (knobLayout), scale (drawScale)
     {
-        const auto centre = spec.localCentre();
-        const auto reach = spec.bodyRadius + kShadowReach + kShadowDrop;
+        const auto centre = knob.localCentre();
+        const auto reach = knob.bodyRadius + kShadowReach + kShadowDrop;
 
         bodyOrigin = { (int) std::floor ((centre.x - reach) * scale),
                        (int) std::floor ((centre.y - reach) * scale) };
@@ -103,8 +103,8 @@ public:
     /** Size of one frame in pixels at this painter's scale. */
     juce::Rectangle<int> frameBounds() const noexcept
     {
-        return { juce::roundToInt ((float) spec.cellWidth * scale),
-                 juce::roundToInt ((float) spec.cellHeight * scale) };
+        return { juce::roundToInt ((float) knob.cellWidth * scale),
+                 juce::roundToInt ((float) knob.cellHeight * scale) };
     }
 
     /** Draws frame n with its top-left corner at the graphics context's origin;
@@ -115,7 +115,7 @@ public:
 
         juce::Graphics::ScopedSaveState save (g);
         g.addTransform (juce::AffineTransform::scale (scale));
-        paintMovingParts (g, spec.localCentre(), KnobRange::angleForFrame (frame));
+        paintMovingParts (g, knob.localCentre(), KnobRange::angleForFrame (frame));
     }
 
     /** A single frame as its own image. */
@@ -157,7 +157,7 @@ public:
     }
 
     /** Stroke thickness of the value arc and the panel's track for this knob. */
-    static float arcThickness (const KnobSpec& s) noexcept   { return s.trackRadius > 50.0f ? 3.5f : 2.75f; }
+    static float arcThickness (const KnobLayout& s) noexcept   { return s.trackRadius > 50.0f ? 3.5f : 2.75f; }
 
 private:
     static constexpr float kShadowReach = 9.0f;
@@ -165,8 +165,8 @@ private:
 
     void paintBody (juce::Graphics& g, juce::Point<float> centre) const
     {
-        const auto bodyR = spec.bodyRadius;
-        const auto capR  = spec.capRadius;
+        const auto bodyR = knob.bodyRadius;
+        const auto capR  = knob.capRadius;
 
         // Soft shadow under the skirt.
         {
@@ -198,13 +198,13 @@ private:
 
     void paintMovingParts (juce::Graphics& g, juce::Point<float> centre, float angle) const
     {
-        const auto thickness = arcThickness (spec);
-        const auto fromAngle = spec.bipolar ? juce::MathConstants<float>::twoPi : KnobRange::kStartAngle;
+        const auto thickness = arcThickness (knob);
+        const auto fromAngle = knob.bipolar ? juce::MathConstants<float>::twoPi : KnobRange::kStartAngle;
 
         if (std::abs (angle - fromAngle) > 1.0e-4f)
         {
             juce::Path arc;
-            arc.addCentredArc (centre.x, centre.y, spec.trackRadius, spec.trackRadius, 0.0f,
+            arc.addCentredArc (centre.x, centre.y, knob.trackRadius, knob.trackRadius, 0.0f,
                                juce::jmin (fromAngle, angle), juce::jmax (fromAngle, angle), true);
             g.setColour (juce::Colour (ArtColours::kAccent));
             g.strokePath (arc, juce::PathStrokeType (thickness, juce::PathStrokeType::curved,
@@ -212,8 +212,8 @@ private:
         }
 
         // Pointer: from inside the cap to the skirt's edge, leaving the cap's middle free for text.
-        const auto inner = polar (centre, spec.capRadius * 0.62f, angle);
-        const auto outer = polar (centre, spec.bodyRadius - 4.0f, angle);
+        const auto inner = polar (centre, knob.capRadius * 0.62f, angle);
+        const auto outer = polar (centre, knob.bodyRadius - 4.0f, angle);
         juce::Path pointer;
         pointer.startNewSubPath (inner);
         pointer.lineTo (outer);
@@ -222,7 +222,7 @@ private:
                                                      juce::PathStrokeType::rounded));
     }
 
-    const KnobSpec& spec;
+    const KnobLayout& knob;
     float scale;
     juce::Point<int> bodyOrigin;
     juce::Image body;

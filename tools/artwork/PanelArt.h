@@ -102,7 +102,7 @@ private:
         g.fillRoundedRectangle (229.0f, 134.0f, 30.0f, 2.5f, 1.25f);
     }
 
-    void paintKnobScale (juce::Graphics& g, const KnobSpec& knob) const
+    void paintKnobScale (juce::Graphics& g, const KnobLayout& knob) const
     {
         const juce::Point<float> centre (knob.centreX, knob.centreY);
         const auto big = knob.trackRadius > 50.0f;
