@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EmitterFollowerBias.h"
+#include "FollowerOutputs.h"
 #include "ModalExp.h"
 #include "OutputNetworkDesign.h"
 #include "OutputNetworkMap.h"
@@ -176,5 +177,145 @@ public:
             targetPair[j] = -heldInput * invPairPoles[j];
 
         return design.accepted;
+    }
+
+    //==============================================================================
+    /** Advances the modes by dt seconds (scaled by timeScale) towards the targets of
+        the held input, with exact exponentials. */
+    void advance (double dt) noexcept
+    {
+        const double x = dt * timeScale;
+        state[0] += (state[0] - targetReal) * std::expm1 (realPole * x);
+
+        for (size_t j = 0; j < 2; ++j)
+            stepPair (j, modalexp::expm1 (pairPoles[j], x));
+    }
+
+    /** Advances the modes by exactly one clock period, with the cached exponentials. */
+    void stepClockPeriod() noexcept
+    {
+        state[0] += (state[0] - targetReal) * clockExpm1Real;
+
+        for (size_t j = 0; j < 2; ++j)
+            stepPair (j, clockExpm1Pair[j]);
+    }
+
+    /** Holds a new line sample b: the modes now relax towards −b/pole. */
+    void holdInput (double b) noexcept
+    {
+        heldInput = b;
+        targetReal = -b * invRealPole;
+
+        for (size_t j = 0; j < 2; ++j)
+            targetPair[j] = -b * invPairPoles[j];
+    }
+
+    /** Sets the projection from the last tick to the end of the sample, dt seconds
+        later (at most one sample period), from the tables. */
+    void setHoldTime (double dt) noexcept
+    {
+        const double x = dt * timeScale;
+        holdExpReal = 1.0 + realTable.expm1 (x);
+
+        for (size_t j = 0; j < 2; ++j)
+            holdExpPair[j] = 1.0 + pairTables[j].expm1 (x);
+    }
+
+    /** Lengthens the projection by one sample period, for a sample without a tick. */
+    void extendHoldBySample() noexcept
+    {
+        holdExpReal += holdExpReal * stepExpm1Real;
+
+        for (size_t j = 0; j < 2; ++j)
+            holdExpPair[j] += holdExpPair[j] * stepExpm1Pair[j];
+    }
+
+    /** The modes projected to the end of the sample: real, Re and Im of each pair. */
+    OutputNetworkMap::Row projectedModes() const noexcept
+    {
+        const double y0 = targetReal + (state[0] - targetReal) * holdExpReal;
+        const Complex y1 = targetPair[0] + holdExpPair[0] * (pairMode (0) - targetPair[0]);
+        const Complex y2 = targetPair[1] + holdExpPair[1] * (pairMode (1) - targetPair[1]);
+        return { y0, y1.real(), y1.imag(), y2.real(), y2.imag() };
+    }
+
+    /** Both follower voltages and the output at the end of the sample, from the
+        projected modes. */
+    FollowerOutputs heldFollowerOutputs() const noexcept
+    {
+        const auto y = projectedModes();
+        const double y0 = y[0];
+        const Complex y1 (y[1], y[2]), y2 (y[3], y[4]);
+
+        const auto read = [&] (size_t path)
+        {
+            return realRes[path] * y0 + 2.0 * (pairRes[path][0] * y1).real() + 2.0 * (pairRes[path][1] * y2).real();
+        };
+
+        return { read (OutputNetworkDesign::vbeQ3Path), read (OutputNetworkDesign::vbeQ4Path),
+                 read (OutputNetworkDesign::outputPath) };
+    }
+
+    /** Takes the line's clock period P and caches the one-period exponentials for
+        P × timeScale. */
+    void setClockPeriod (double period) noexcept
+    {
+        clockPeriod = period;
+        cacheClockTerms();
+    }
+
+    /** Applies a time scale: the sample-step and clock-period exponentials follow. */
+    void setTimeScale (double scale) noexcept
+    {
+        timeScale = scale;
+
+        const double h = samplePeriod * scale;
+        stepExpm1Real = std::expm1 (realPole * h);
+
+        for (size_t j = 0; j < 2; ++j)
+            stepExpm1Pair[j] = modalexp::expm1 (pairPoles[j], h);
+
+        cacheClockTerms();
+    }
+
+    /** Installs modal coordinates (real, Re and Im of each pair) that refer to the
+        present instant: nothing is projected and the targets follow heldInput. */
+    void setModes (const OutputNetworkMap::Row& modes) noexcept
+    {
+        state = modes;
+        holdExpReal = 1.0;
+        holdExpPair = { Complex (1.0, 0.0), Complex (1.0, 0.0) };
+        holdInput (heldInput);
+    }
+
+    /** Returns the network to rest: modes and held input 0, nothing projected. */
+    void reset() noexcept
+    {
+        heldInput = 0.0;
+        setModes ({});
+    }
+
+    /** Pair mode j as a complex value. */
+    Complex pairMode (size_t j) const noexcept
+    {
+        return { state[1 + 2 * j], state[2 + 2 * j] };
+    }
+
+private:
+    void stepPair (size_t j, Complex expm1) noexcept
+    {
+        Complex y = pairMode (j);
+        y += (y - targetPair[j]) * expm1;
+        state[1 + 2 * j] = y.real();
+        state[2 + 2 * j] = y.imag();
+    }
+
+    void cacheClockTerms() noexcept
+    {
+        const double x = clockPeriod * timeScale;
+        clockExpm1Real = std::expm1 (realPole * x);
+
+        for (size_t j = 0; j < 2; ++j)
+            clockExpm1Pair[j] = modalexp::expm1 (pairPoles[j], x);
     }
 };

@@ -3,6 +3,7 @@
 #include "EmitterFollowerBias.h"
 #include "FollowerInjectionModes.h"
 #include "FollowerInjectionState.h"
+#include "FollowerOutputs.h"
 #include "OutputNetworkDesign.h"
 #include "OutputNetworkMap.h"
 
@@ -149,5 +150,73 @@ public:
         for (size_t a = 0; a < 2; ++a)
             for (size_t b = 0; b < 2; ++b)
                 vbeHost[a][b] = state.host[a][b];
+    }
+
+    //==============================================================================
+    /** Applies a time scale: the state's step and host terms follow, and vbeHost. */
+    void setTimeScale (double scale) noexcept
+    {
+        state.timeScale = scale;
+        state.cacheHostTerms();
+        copyHostTerms();
+    }
+
+    /** Prepares the sample's follower solve from what the linear network shows at
+        the end of the sample: the modes' free evolution, the held output and the
+        base-emitter voltages the followers would see without this sample's currents. */
+    void preparePeriod (const FollowerOutputs& network) noexcept
+    {
+        freeReal = state.realExp * modeReal;
+
+        for (size_t j = 0; j < 2; ++j)
+            freePair[j] = state.pairExp[j] * modePair[j];
+
+        heldOutput = network.output;
+        predictedVbe[0] = plusFreeOutput (network.vbeQ3, OutputNetworkDesign::vbeQ3Output);
+        predictedVbe[1] = plusFreeOutput (network.vbeQ4, OutputNetworkDesign::vbeQ4Output);
+    }
+
+    /** Completes the sample with the solved currents: advances the injection's modes
+        and returns the network output at the end of the sample (the line's output). */
+    double finishPeriod() noexcept
+    {
+        const double x1 = injectionCurrent[0], x2 = injectionCurrent[1];
+        const auto output = (size_t) OutputNetworkDesign::networkOutput;
+        const double result = plusFreeOutput (heldOutput, OutputNetworkDesign::networkOutput)
+                              + state.host[output][0] * x1 + state.host[output][1] * x2;
+
+        modeReal = freeReal + state.realStepGain * (state.realIn[0] * x1 + state.realIn[1] * x2);
+
+        for (size_t j = 0; j < 2; ++j)
+            modePair[j] = freePair[j] + state.pairStepGain[j] * (state.pairIn[j][0] * x1 + state.pairIn[j][1] * x2);
+
+        return result;
+    }
+
+    /** The injection's modal coordinates (real, Re and Im of each pair), as the map reads them. */
+    OutputNetworkMap::Row modalCoordinates() const noexcept
+    {
+        return { modeReal, modePair[0].real(), modePair[0].imag(), modePair[1].real(), modePair[1].imag() };
+    }
+
+    /** Clears the run-time state: modes, free parts, currents and predictions. */
+    void reset() noexcept
+    {
+        modeReal = 0.0;
+        freeReal = 0.0;
+        modePair = {};
+        freePair = {};
+        injectionCurrent = {};
+        predictedVbe = {};
+        heldOutput = 0.0;
+    }
+
+private:
+    /** value plus output o of the free parts of the modes. */
+    double plusFreeOutput (double value, int o) const noexcept
+    {
+        const auto os = (size_t) o;
+        return value + state.realOut[os] * freeReal + 2.0 * (state.pairOut[0][os] * freePair[0]).real()
+               + 2.0 * (state.pairOut[1][os] * freePair[1]).real();
     }
 };
