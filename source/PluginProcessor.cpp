@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 #include <limits>
@@ -555,8 +556,7 @@ bool ORVEXAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* ORVEXAudioProcessor::createEditor()
 {
-    // Temporary: the framework's generic editor stands in until the plug-in's own window exists.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ORVEXAudioProcessorEditor (*this);
 }
 
 bool ORVEXAudioProcessor::hasEditor() const { return true; }

@@ -1,0 +1,1041 @@
+#include "PluginEditor.h"
+
+#include <cmath>
+
+#include "JuceCompat.h"
+#include "ORVEXAssets.h"
+
+namespace
+{
+    //==============================================================================
+    // Colours of the panel style.
+    const juce::Colour kControlGrey   { 0xFF505052 };
+    const juce::Colour kControlActive { 0xFF5F5F61 };
+    const juce::Colour kTextColour    { 0xFFF1F1F1 };
+    const juce::Colour kAccent        { 0xFFD62C70 };
+    const juce::Colour kDisabledFill  { 0x66A9A6A8 };
+    const juce::Colour kThumbRing     { 0x990D0C0E };
+    const juce::Colour kPopupText     { 0xEE111111 };
+
+    /** Where the "PRESETS" label is painted. */
+    const juce::Rectangle<float> kPresetLabelBounds { 16.0f, 23.25f, 57.0f, 18.0f };
+
+    /** Size of the toggles' box, and the box's inset around the tick. */
+    constexpr float kToggleBoxSize = 14.25f;
+    constexpr float kTickInset = 4.0f;
+
+    /** The knob filmstrips hold 128 frames in 16 columns. */
+    constexpr int kNumFrames = 128;
+    constexpr int kSheetColumns = 16;
+
+    /** Displayed knob positions follow their targets with this time constant, in seconds. */
+    constexpr float kKnobTimeConstant = 0.05f;
+
+    //==============================================================================
+    // The input-reference slider shows the level relative to the default reference.
+    constexpr float kInputReferenceOffset = 0.7918498f;
+
+    /** The text of a stored input reference: its offset from the default, to 0.1 dB. */
+    juce::String inputOffsetText (double value)
+    {
+        const float snapped = snapInputReference ((float) value);
+        float tenths = std::round ((snapped + kInputReferenceOffset) * 10.0f) / 10.0f;
+
+        if (tenths == 0.0f)
+            tenths = 0.0f; // never show a negative zero
+
+        juce::String text (tenths > 0.0f ? "+" : "");
+        text << juce::String ((double) tenths, 1) << "dB";
+        return text;
+    }
+
+    const auto inputTextFromValue = [] (double value) { return inputOffsetText (value); };
+
+    const auto inputValueFromText = [] (const juce::String& text)
+    {
+        // Whatever is not part of a number (unit, spaces, commas) is dropped.
+        const auto kept = text.retainCharacters ("+-0123456789.");
+        const float offset = (float) kept.getDoubleValue();
+        return (double) (offset - kInputReferenceOffset);
+    };
+
+    //==============================================================================
+    /** A rotary look-and-feel that draws nothing: the knob images are painted by the editor. */
+    class InvisibleRotary : public juce::LookAndFeel_V4
+    {
+    public:
+        void drawRotarySlider (juce::Graphics&, int, int, int, int, float, float, float, juce::Slider&) override {}
+    };
+
+    //==============================================================================
+    /** The decoded images, shared by every editor in the process until shutdown. */
+    class SharedUIAssets : public juce::DeletedAtShutdown
+    {
+    public:
+        SharedUIAssets()
+        {
+            const auto decode = [] (const char* data, int size)
+            {
+                return juce::ImageFileFormat::loadFrom (data, (size_t) size);
+            };
+
+            panelImage   = decode (ORVEXAssets::ORVEX_v2_body_panel_base_488x545_png,
+                                   ORVEXAssets::ORVEX_v2_body_panel_base_488x545_pngSize);
+            panelImage2x = decode (ORVEXAssets::ORVEX_v2_body_panel_base_976x1090_png,
+                                   ORVEXAssets::ORVEX_v2_body_panel_base_976x1090_pngSize);
+            saveIcon     = decode (ORVEXAssets::disk0_png, ORVEXAssets::disk0_pngSize);
+            repeatSheet  = decode (ORVEXAssets::ORVEX_v2_body_ORVEX_REPEAT_overlay_128x436x348_16x8_png,
+                                   ORVEXAssets::ORVEX_v2_body_ORVEX_REPEAT_overlay_128x436x348_16x8_pngSize);
+            timeSheet    = decode (ORVEXAssets::ORVEX_v2_body_ORVEX_TIME_overlay_128x280x377_16x8_png,
+                                   ORVEXAssets::ORVEX_v2_body_ORVEX_TIME_overlay_128x280x377_16x8_pngSize);
+            msFocusSheet = decode (ORVEXAssets::ORVEX_v2_body_ORVEX_M_S_overlay_128x358x265_16x8_png,
+                                   ORVEXAssets::ORVEX_v2_body_ORVEX_M_S_overlay_128x358x265_16x8_pngSize);
+            levelSheet   = decode (ORVEXAssets::ORVEX_v2_body_ORVEX_LEVEL_overlay_128x246x203_16x8_png,
+                                   ORVEXAssets::ORVEX_v2_body_ORVEX_LEVEL_overlay_128x246x203_16x8_pngSize);
+            dryMixSheet  = decode (ORVEXAssets::ORVEX_v2_body_ORVEX_DRY_MIX_overlay_128x279x238_16x8_png,
+                                   ORVEXAssets::ORVEX_v2_body_ORVEX_DRY_MIX_overlay_128x279x238_16x8_pngSize);
+        }
+
+        ~SharedUIAssets() override
+        {
+            clearSingletonInstance();
+        }
+
+        /** One decoded 2x knob frame, kept per knob so a knob at rest decodes nothing. */
+        struct HiDpiFrame
+        {
+            int frame = -1;
+            juce::Image image;
+        };
+
+        juce::Image panelImage, panelImage2x, saveIcon,
+                    repeatSheet, timeSheet, msFocusSheet, levelSheet, dryMixSheet;
+        std::array<HiDpiFrame, 5> hiDpiFrames;
+
+        JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (SharedUIAssets)
+    };
+
+    JUCE_IMPLEMENT_SINGLETON (SharedUIAssets)
+
+    /** The process-wide image store, decoded on first use. Message thread only. */
+    SharedUIAssets* getSharedUIAssets()
+    {
+        return SharedUIAssets::getInstance();
+    }
+
+    //==============================================================================
+    /** One knob image to draw: which sheet, where, and which position to show. */
+    struct Overlay
+    {
+        const juce::Image& sheet;
+        juce::Slider& slider;
+        int x, y, width, height;
+        int cacheIndex;
+        const char* stem;
+        float proportion;
+    };
+
+    /** The filmstrip frame that shows a knob position in 0..1. */
+    int frameForProportion (float proportion)
+    {
+        return juce::jlimit (0, kNumFrames - 1, juce::roundToInt ((double) proportion * (double) (kNumFrames - 1)));
+    }
+
+    /** Draws a knob's frame: at high density from its single 2x image, else from its sheet. */
+    void drawOverlay (juce::Graphics& g, const Overlay& overlay)
+    {
+        const float p = overlay.proportion < 0.0f
+                          ? (float) overlay.slider.valueToProportionOfLength (overlay.slider.getValue())
+                          : overlay.proportion;
+        const int frame = frameForProportion (p);
+
+        if (JuceCompat::physicalPixelScale (g) >= 1.5f)
+        {
+            auto& entry = getSharedUIAssets()->hiDpiFrames[(size_t) overlay.cacheIndex];
+
+            if (entry.frame != frame || ! entry.image.isValid())
+            {
+                const auto name = juce::String ("ORVEX_hidpi_") + overlay.stem + "_"
+                                + juce::String (frame).paddedLeft ('0', 3) + "_png";
+                int size = 0;
+
+                if (const char* data = ORVEXAssets::getNamedResource (name.toRawUTF8(), size))
+                {
+                    entry.image = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+                    entry.frame = entry.image.isValid() ? frame : -1;
+                }
+            }
+
+            if (entry.image.isValid())
+            {
+                g.drawImage (entry.image,
+                             juce::Rectangle<int> (overlay.x, overlay.y, overlay.width, overlay.height).toFloat());
+                return;
+            }
+        }
+
+        if (overlay.sheet.isValid())
+        {
+            const int column = frame % kSheetColumns;
+            const int row = frame / kSheetColumns;
+            g.drawImage (overlay.sheet, overlay.x, overlay.y, overlay.width, overlay.height,
+                         column * overlay.width, row * overlay.height, overlay.width, overlay.height);
+        }
+    }
+}
+
+//==============================================================================
+class ORVEXAudioProcessorEditor::KnobLookAndFeel : public InvisibleRotary
+{
+};
+
+//==============================================================================
+ORVEXAudioProcessorEditor::BottomLookAndFeel::BottomLookAndFeel (juce::Typeface::Ptr regular, juce::Typeface::Ptr bold)
+    : regularTypeface (std::move (regular)),
+      boldTypeface (std::move (bold))
+{
+}
+
+ORVEXAudioProcessorEditor::BottomLookAndFeel::~BottomLookAndFeel() = default;
+
+juce::Typeface::Ptr ORVEXAudioProcessorEditor::BottomLookAndFeel::getTypefaceForFont (const juce::Font& font)
+{
+    if (font.isBold() && boldTypeface != nullptr)
+        return boldTypeface;
+
+    if (regularTypeface != nullptr)
+        return regularTypeface;
+
+    if (boldTypeface != nullptr)
+        return boldTypeface;
+
+    return juce::LookAndFeel::getTypefaceForFont (font);
+}
+
+void ORVEXAudioProcessorEditor::BottomLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button,
+                                                                    bool shouldDrawButtonAsHighlighted,
+                                                                    bool shouldDrawButtonAsDown)
+{
+    const float boxY = ((float) button.getHeight() - kToggleBoxSize) * 0.5f;
+    const juce::Rectangle<float> box (0.0f, boxY, kToggleBoxSize, kToggleBoxSize);
+
+    g.setColour (shouldDrawButtonAsHighlighted || shouldDrawButtonAsDown ? kControlActive : kControlGrey);
+    g.fillRect (box);
+
+    if (button.getToggleState())
+    {
+        const auto tick = getTickShape (0.78f);
+        g.setColour (kTextColour);
+        g.fillPath (tick, tick.getTransformToScaleToFit (box.reduced (kTickInset), false));
+    }
+
+    const auto& face = boldTypeface != nullptr ? boldTypeface : regularTypeface;
+    g.setFont (JuceCompat::fontFor (face, 12.0f, 0.055f));
+    g.setColour (kTextColour);
+    g.drawText (button.getButtonText(),
+                juce::Rectangle<int> (24, 0, juce::jmax (0, button.getWidth() - 24), button.getHeight()),
+                juce::Justification::centredLeft, false);
+}
+
+juce::Font ORVEXAudioProcessorEditor::BottomLookAndFeel::getPopupMenuFont()
+{
+    if (regularTypeface == nullptr)
+        return juce::LookAndFeel_V2::getPopupMenuFont();
+
+    return JuceCompat::fontFor (regularTypeface, 15.0f);
+}
+
+void ORVEXAudioProcessorEditor::BottomLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool,
+                                                                int, int, int, int, juce::ComboBox& box)
+{
+    // Inside a property panel the box sits flush with its row.
+    const float corner = box.findParentComponentOfClass<juce::ChoicePropertyComponent>() != nullptr ? 0.0f : 3.0f;
+
+    g.setColour (box.findColour (juce::ComboBox::backgroundColourId));
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, corner);
+
+    g.setColour (box.findColour (juce::ComboBox::outlineColourId));
+    g.drawRoundedRectangle (0.5f, 0.5f, (float) juce::jmax (0, width - 1), (float) juce::jmax (0, height - 1),
+                            corner, 1.0f);
+}
+
+juce::Font ORVEXAudioProcessorEditor::BottomLookAndFeel::getComboBoxFont (juce::ComboBox& box)
+{
+    if (regularTypeface == nullptr)
+        return juce::LookAndFeel_V4::getComboBoxFont (box);
+
+    return JuceCompat::fontFor (regularTypeface, 13.5f);
+}
+
+void ORVEXAudioProcessorEditor::BottomLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    label.setBounds (5, 1, box.getWidth() - 10, box.getHeight() - 2);
+    label.setJustificationType (juce::Justification::centred);
+    label.setFont (getComboBoxFont (box));
+}
+
+juce::PopupMenu::Options ORVEXAudioProcessorEditor::BottomLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box,
+                                                                                                     juce::Label& label)
+{
+    const int columns = box.getNumItems() < 5 ? 1 : 2;
+
+    return juce::LookAndFeel_V2::getOptionsForComboBoxPopupMenu (box, label)
+               .withMinimumNumColumns (columns)
+               .withMaximumNumColumns (columns);
+}
+
+void ORVEXAudioProcessorEditor::BottomLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    if (dynamic_cast<juce::Slider*> (label.getParentComponent()) == nullptr)
+    {
+        juce::LookAndFeel_V2::drawLabel (g, label);
+        return;
+    }
+
+    // A slider's value box: a grey field with the value centred in it. While the value is
+    // being typed, the framework's text editor lies over the field.
+    g.setColour (kControlGrey);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) label.getWidth(), (float) label.getHeight(), 3.0f);
+
+    if (! label.isBeingEdited())
+    {
+        g.setColour (kTextColour);
+        g.setFont (getLabelFont (label));
+        g.drawText (label.getText(),
+                    juce::Rectangle<float> (5.0f, 0.0f, (float) juce::jmax (0, label.getWidth() - 10),
+                                            (float) juce::jmax (0, label.getHeight())),
+                    juce::Justification::centred, false);
+    }
+}
+
+juce::Font ORVEXAudioProcessorEditor::BottomLookAndFeel::getLabelFont (juce::Label& label)
+{
+    if (dynamic_cast<juce::Slider*> (label.getParentComponent()) != nullptr && regularTypeface != nullptr)
+        return JuceCompat::fontFor (regularTypeface, 13.5f);
+
+    return label.getFont();
+}
+
+void ORVEXAudioProcessorEditor::BottomLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
+                                                                    float sliderPos, float, float,
+                                                                    juce::Slider::SliderStyle, juce::Slider& slider)
+{
+    const float cy = (float) y + (float) height * 0.5f;
+    const float left = (float) x;
+    const float right = (float) (x + width);
+
+    g.setColour (kControlGrey);
+    g.fillRoundedRectangle (left, cy - 2.5f, right - left, 5.0f, 2.5f);
+
+    g.setColour (slider.isEnabled() ? kAccent : kDisabledFill);
+    g.fillRoundedRectangle (left, cy - 2.5f, juce::jmax (0.0f, sliderPos - left), 5.0f, 2.5f);
+
+    g.setColour (kTextColour);
+    g.fillEllipse (sliderPos - 7.0f, cy - 7.0f, 14.0f, 14.0f);
+
+    g.setColour (kThumbRing);
+    g.drawEllipse (sliderPos - 6.5f, cy - 6.5f, 13.0f, 13.0f, 1.0f);
+}
+
+juce::Slider::SliderLayout ORVEXAudioProcessorEditor::BottomLookAndFeel::getSliderLayout (juce::Slider& slider)
+{
+    const int w = slider.getWidth();
+    const int h = slider.getHeight();
+    const int textBoxWidth = slider.getTextBoxWidth();
+
+    juce::Slider::SliderLayout layout;
+    layout.textBoxBounds = { w - textBoxWidth, 0, juce::jmax (0, textBoxWidth), h };
+    layout.sliderBounds = { 7, 0, juce::jmax (0, w - textBoxWidth - 20), juce::jmax (0, h) };
+    return layout;
+}
+
+//==============================================================================
+ORVEXAudioProcessorEditor::DivisionComboBoxAttachment::DivisionComboBoxAttachment (juce::RangedAudioParameter& p,
+                                                                                  juce::ComboBox& box)
+    : parameter (p),
+      comboBox (box),
+      attachment (p, [this] (float value) { divisionToCombo (value); }, nullptr)
+{
+    attachment.sendInitialUpdate();
+    comboBox.addListener (this);
+}
+
+ORVEXAudioProcessorEditor::DivisionComboBoxAttachment::~DivisionComboBoxAttachment()
+{
+    comboBox.removeListener (this);
+}
+
+void ORVEXAudioProcessorEditor::DivisionComboBoxAttachment::divisionToCombo (float value)
+{
+    const int id = juce::jlimit (0, 19, juce::roundToInt (value)) + 1;
+
+    if (id == comboBox.getSelectedId())
+        return;
+
+    // The selection comes from the parameter: it must not be written back.
+    const juce::ScopedValueSetter<bool> ignoring (ignoreCallbacks, true);
+    comboBox.setSelectedId (id, juce::sendNotificationSync);
+}
+
+void ORVEXAudioProcessorEditor::DivisionComboBoxAttachment::comboBoxChanged (juce::ComboBox*)
+{
+    if (ignoreCallbacks)
+        return;
+
+    const int id = comboBox.getSelectedId();
+
+    if (id == 0)
+        return;
+
+    attachment.setValueAsCompleteGesture ((float) juce::jlimit (0, 19, id - 1));
+}
+
+//==============================================================================
+ORVEXAudioProcessorEditor::ORVEXAudioProcessorEditor (ORVEXAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      audioProcessor (p)
+{
+    setUpKnob (levelKnob,   "LEVEL",     knobDragging[levelIndex]);
+    setUpKnob (repeatsKnob, "REPEATS",   knobDragging[repeatsIndex]);
+    setUpKnob (timeKnob,    "TIME",      knobDragging[timeIndex]);
+    setUpKnob (dryMixKnob,  "DRY MIX",   knobDragging[dryMixIndex]);
+    setUpKnob (msFocusKnob, "M/S FOCUS", knobDragging[msFocusIndex]);
+
+    // The divisions are listed in musical order; each item's ID carries its choice index.
+    for (const auto index : TempoSync::kHDelayDisplayOrder)
+    {
+        const auto label = TempoSync::kLabels[(size_t) juce::jlimit (0, 19, (int) index)];
+
+        if (! label.empty())
+            divisionBox.addItem (juce::String (label.data(), label.size()), juce::jlimit (0, 19, (int) index) + 1);
+    }
+
+    for (auto* button : { &syncButton, &filterModeButton, &pingPongButton, &hqButton })
+    {
+        button->setClickingTogglesState (true);
+    }
+
+    for (auto* button : { &syncButton, &filterModeButton, &pingPongButton, &hqButton })
+        addAndMakeVisible (*button);
+
+    addAndMakeVisible (divisionBox);
+
+    for (const auto* tone : { "CLEAR", "WARM", "DARK", "BRIGHT" })
+        toneBox.addItem (tone, toneBox.getNumItems() + 1);
+
+    addAndMakeVisible (toneBox);
+
+    inputSlider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    inputSlider.setColour (juce::Slider::textBoxTextColourId, kTextColour);
+    inputSlider.setDoubleClickReturnValue (true, (double) ParameterLaws::kInputRefDefaultDbu);
+    addAndMakeVisible (inputSlider);
+
+    auto& state = audioProcessor.parameters;
+    levelAttachment   = std::make_unique<SliderAttachment> (state, "eLevel",     levelKnob);
+    repeatsAttachment = std::make_unique<SliderAttachment> (state, "intensity",  repeatsKnob);
+    timeAttachment    = std::make_unique<SliderAttachment> (state, "repeatRate", timeKnob);
+    dryMixAttachment  = std::make_unique<SliderAttachment> (state, "dryMix",     dryMixKnob);
+    msFocusAttachment = std::make_unique<SliderAttachment> (state, "msFocus",    msFocusKnob);
+
+    syncAttachment       = std::make_unique<ButtonAttachment> (state, "sync",     syncButton);
+    filterModeAttachment = std::make_unique<ButtonAttachment> (state, "darkDry",  filterModeButton);
+    pingPongAttachment   = std::make_unique<ButtonAttachment> (state, "pingPong", pingPongButton);
+    hqAttachment         = std::make_unique<ButtonAttachment> (state, "hq",       hqButton);
+
+    if (auto* division = state.getParameter ("division"))
+        divisionAttachment = std::make_unique<DivisionComboBoxAttachment> (*division, divisionBox);
+
+    toneAttachment  = std::make_unique<ComboBoxAttachment> (state, "tone", toneBox);
+    inputAttachment = std::make_unique<SliderAttachment> (state, "inputRefDbu", inputSlider);
+
+    // The value box shows the level relative to the default reference, not the stored dBu.
+    inputSlider.textFromValueFunction = inputTextFromValue;
+    inputSlider.valueFromTextFunction = inputValueFromText;
+    inputSlider.updateText();
+
+    const bool syncOn = isSyncOn();
+
+    const auto proportion = [] (juce::Slider& knob)
+    {
+        return (float) knob.valueToProportionOfLength (knob.getValue());
+    };
+
+    displayedPositions[levelIndex] = proportion (levelKnob);
+    displayedPositions[repeatsIndex] = proportion (repeatsKnob);
+    displayedPositions[dryMixIndex] = proportion (dryMixKnob);
+    displayedPositions[msFocusIndex] = proportion (msFocusKnob);
+
+    displayedPositions[timeIndex] = syncOn
+        ? rateForDelaySeconds (audioProcessor.currentDelaySeconds.load (std::memory_order_relaxed))
+        : proportion (timeKnob);
+
+    lastTimerMs = juce::Time::getMillisecondCounterHiRes();
+
+    auto* assets = getSharedUIAssets();
+    panelImage = assets->panelImage;
+    panelImage2x = assets->panelImage2x;
+
+    regularTypeface = juce::Typeface::createSystemTypefaceFor (ORVEXAssets::RobotoCondensedRegular_ttf,
+                                                               (size_t) ORVEXAssets::RobotoCondensedRegular_ttfSize);
+    boldTypeface = juce::Typeface::createSystemTypefaceFor (ORVEXAssets::RobotoCondensedBold_ttf,
+                                                            (size_t) ORVEXAssets::RobotoCondensedBold_ttfSize);
+
+    saveIcon = assets->saveIcon;
+    repeatSheet = assets->repeatSheet;
+    timeSheet = assets->timeSheet;
+    msFocusSheet = assets->msFocusSheet;
+    levelSheet = assets->levelSheet;
+    dryMixSheet = assets->dryMixSheet;
+
+    knobLookAndFeel = std::make_unique<KnobLookAndFeel>();
+
+    for (auto* knob : { &levelKnob, &repeatsKnob, &timeKnob, &dryMixKnob, &msFocusKnob })
+        knob->setLookAndFeel (knobLookAndFeel.get());
+
+    bottomLookAndFeel = std::make_unique<BottomLookAndFeel> (regularTypeface, boldTypeface);
+
+    for (auto* control : std::initializer_list<juce::Component*> { &filterModeButton, &syncButton, &pingPongButton,
+                                                                   &hqButton, &divisionBox, &toneBox, &inputSlider })
+        control->setLookAndFeel (bottomLookAndFeel.get());
+
+    for (auto* button : { &filterModeButton, &syncButton, &pingPongButton, &hqButton })
+        button->setColour (juce::ToggleButton::textColourId, kTextColour);
+
+    for (auto* box : { &divisionBox, &toneBox })
+    {
+        box->setColour (juce::ComboBox::backgroundColourId, kControlGrey);
+        box->setColour (juce::ComboBox::outlineColourId, juce::Colours::transparentBlack);
+        box->setColour (juce::ComboBox::textColourId, kTextColour);
+    }
+
+    setSize (488, 545);
+
+    lastSyncOn = syncOn;
+
+    resized();
+    startTimer (33);
+}
+
+ORVEXAudioProcessorEditor::~ORVEXAudioProcessorEditor()
+{
+    for (auto* control : std::initializer_list<juce::Component*> { &levelKnob, &repeatsKnob, &timeKnob, &dryMixKnob,
+                                                                   &msFocusKnob, &filterModeButton, &syncButton,
+                                                                   &pingPongButton, &hqButton, &divisionBox,
+                                                                   &toneBox, &inputSlider })
+        control->setLookAndFeel (nullptr);
+
+    stopTimer();
+}
+
+void ORVEXAudioProcessorEditor::setUpKnob (juce::Slider& knob, const juce::String& name, bool& draggingFlag)
+{
+    knob.setName (name);
+    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    knob.setRotaryParameters (juce::MathConstants<float>::pi * 7.0f / 6.0f,
+                              juce::MathConstants<float>::pi * 17.0f / 6.0f,
+                              true);
+
+    knob.onValueChange = [this] { repaint(); };
+    knob.onDragStart = [this, &draggingFlag] { draggingFlag = true; repaint(); };
+    knob.onDragEnd = [this, &draggingFlag] { draggingFlag = false; repaint(); };
+
+    addAndMakeVisible (knob);
+}
+
+bool ORVEXAudioProcessorEditor::isSyncOn() const
+{
+    const auto* sync = audioProcessor.parameters.getRawParameterValue ("sync");
+    return sync != nullptr && sync->load (std::memory_order_relaxed) >= 0.5f;
+}
+
+//==============================================================================
+void ORVEXAudioProcessorEditor::resized()
+{
+    repeatsKnob.setBounds (24, 139, 150, 150);
+    timeKnob.setBounds (311, 139, 150, 150);
+    msFocusKnob.setBounds (199, 232, 88, 88);
+    levelKnob.setBounds (108, 341, 84, 84);
+    dryMixKnob.setBounds (295, 341, 84, 84);
+
+    const auto toggleFont = JuceCompat::fontFor (boldTypeface, 12.0f, 0.055f);
+    const auto captionFont = JuceCompat::fontFor (boldTypeface, 12.0f, 0.04f);
+    const auto valueFont = JuceCompat::fontFor (regularTypeface, 13.5f);
+    const auto width = [] (const juce::Font& font, const juce::String& text)
+    {
+        return JuceCompat::ceilStringWidth (font, text);
+    };
+
+    const auto widestItem = [&] (const juce::ComboBox& box)
+    {
+        int widest = 0;
+
+        for (int i = 0; i < box.getNumItems(); ++i)
+            widest = juce::jmax (widest, width (valueFont, box.getItemText (i)));
+
+        return widest;
+    };
+
+    // Bottom strip: four toggles, then the DIVISION and TONE groups, spread over x 16..472.
+    const int toneCaptionW = width (captionFont, "TONE");
+    const int divisionCaptionW = width (captionFont, "DIVISION");
+    const int filterW = width (toggleFont, filterModeButton.getButtonText()) + 26;
+    const int hqW = width (toggleFont, hqButton.getButtonText()) + 26;
+    const int syncW = width (toggleFont, syncButton.getButtonText()) + 26;
+    const int pingPongW = width (toggleFont, pingPongButton.getButtonText()) + 26;
+    const int divisionItemsW = widestItem (divisionBox);
+    const int divisionGroupW = divisionCaptionW + 5 + (divisionItemsW + 12);
+    const int toneItemsW = widestItem (toneBox);
+    const int toneGroupW = toneCaptionW + 5 + (toneItemsW + 12);
+
+    constexpr int stripY = 498, stripH = 27;
+    const int used = filterW + hqW + syncW + pingPongW + divisionGroupW + toneGroupW;
+    const float gap = juce::jmax ((float) (456 - used) / 5.0f, 4.0f);
+
+    filterModeButton.setBounds (16, stripY, filterW, stripH);
+
+    const float x1 = (float) (16 + filterW) + gap;
+    hqButton.setBounds (juce::roundToInt (x1), stripY, hqW, stripH);
+
+    const float x2 = x1 + (float) hqW + gap;
+    syncButton.setBounds (juce::roundToInt (x2), stripY, syncW, stripH);
+
+    const float x3 = x2 + (float) syncW + gap;
+    pingPongButton.setBounds (juce::roundToInt (x3), stripY, pingPongW, stripH);
+
+    const float x4 = x3 + (float) pingPongW + gap;
+    divisionCaptionBounds = juce::Rectangle<int> (juce::roundToInt (x4), stripY, divisionCaptionW, stripH).toFloat();
+    divisionBox.setBounds (juce::roundToInt (x4) + divisionCaptionW + 5, stripY, divisionItemsW + 12, stripH);
+
+    const float x5 = x4 + (float) divisionGroupW + gap;
+    toneCaptionBounds = juce::Rectangle<int> (juce::roundToInt (x5), stripY, toneCaptionW, stripH).toFloat();
+    toneBox.setBounds (juce::roundToInt (x5) + toneCaptionW + 5, stripY, toneItemsW + 12, stripH);
+
+    // Input row: the slider ends at x 472 and its value box fits the widest level text.
+    const int c = juce::jmax (width (valueFont, inputOffsetText ((double) ParameterLaws::kInputRefMinDbu)),
+                              width (valueFont, inputOffsetText ((double) ParameterLaws::kInputRefMaxDbu)));
+    const int inputW = width (captionFont, "INPUT");
+
+    inputCaptionBounds = juce::Rectangle<int> (387 - c - inputW, 18, inputW, 27).toFloat();
+    inputSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, c + 12, 27);
+    inputSlider.setBounds (392 - c, 18, c + 80, 27);
+
+    // Save icon 16 pixels before the caption, the preset box from x 80 to 12 pixels before the icon.
+    const float saveX = inputCaptionBounds.getX() - 16.0f - 21.0f;
+    saveIconBounds = { saveX, 21.0f, 21.0f, 21.0f };
+    presetBoxBounds = { 80.0f, 14.25f, saveX - 12.0f - 80.0f, 34.5f };
+
+    presetHitArea = { 80, 14, (int) std::ceil (80.0f + presetBoxBounds.getWidth()) - 80, 35 };
+
+    const int saveLeft = (int) std::floor (saveX);
+    saveHitArea = { saveLeft - 6, 15, (int) std::ceil (saveX + 21.0f) - saveLeft + 12, 33 };
+}
+
+//==============================================================================
+void ORVEXAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const float scale = JuceCompat::physicalPixelScale (g);
+    const int physicalW = juce::roundToInt (scale * (float) getWidth());
+    const int physicalH = juce::roundToInt (scale * (float) getHeight());
+
+    if (physicalW >= 1 && physicalH >= 1)
+    {
+        // The panel is scaled once per physical size, so each paint only copies it.
+        if (! backgroundCache.isValid()
+            || backgroundCache.getWidth() != physicalW || backgroundCache.getHeight() != physicalH)
+        {
+            backgroundCache = juce::Image (juce::Image::ARGB, physicalW, physicalH, true);
+            juce::Graphics cache (backgroundCache);
+            cache.fillAll (juce::Colours::black);
+
+            const juce::Image* panel = nullptr;
+
+            if (scale >= 1.5f && panelImage2x.isValid())
+                panel = &panelImage2x;
+            else if (panelImage.isValid())
+                panel = &panelImage;
+
+            if (panel != nullptr)
+                cache.drawImage (*panel, juce::Rectangle<int> (0, 0, physicalW, physicalH).toFloat());
+        }
+
+        if (backgroundCache.isValid() && ! g.getClipBounds().isEmpty())
+            g.drawImageTransformed (backgroundCache,
+                                    juce::AffineTransform::scale ((float) getWidth() / (float) physicalW,
+                                                                  (float) getHeight() / (float) physicalH));
+    }
+
+    const float delay = audioProcessor.currentDelaySeconds.load (std::memory_order_relaxed);
+
+    drawOverlay (g, { repeatSheet,  repeatsKnob, 0,   111, 436, 348, 0, "ORVEX_REPEAT",  displayedPositions[repeatsIndex] });
+    drawOverlay (g, { timeSheet,    timeKnob,    208, 89,  280, 377, 1, "ORVEX_TIME",    displayedPositions[timeIndex] });
+    drawOverlay (g, { msFocusSheet, msFocusKnob, 78,  208, 358, 265, 2, "ORVEX_M_S",     displayedPositions[msFocusIndex] });
+    drawOverlay (g, { levelSheet,   levelKnob,   31,  324, 246, 203, 3, "ORVEX_LEVEL",   displayedPositions[levelIndex] });
+    drawOverlay (g, { dryMixSheet,  dryMixKnob,  186, 307, 279, 238, 4, "ORVEX_DRY_MIX", displayedPositions[dryMixIndex] });
+
+    const auto labelFont = JuceCompat::fontFor (boldTypeface, 16.5f, 0.055f);
+    g.setFont (labelFont);
+    g.setColour (kTextColour);
+    g.drawText ("PRESETS", JuceCompat::withTrailingTracking (labelFont, kPresetLabelBounds),
+                juce::Justification::centredLeft, false);
+
+    g.setColour (kControlGrey);
+    g.fillRoundedRectangle (presetBoxBounds, 5.25f);
+
+    auto& presets = audioProcessor.presetManager;
+    auto presetText = presets.getCurrentPresetName();
+
+    if (presets.isModified())
+        presetText << " *";
+
+    g.setFont (JuceCompat::fontFor (regularTypeface, 16.5f));
+    g.setColour (kTextColour);
+    g.drawText (presetText,
+                juce::Rectangle<float> (presetBoxBounds.getX() + 10.5f, presetBoxBounds.getY(),
+                                        juce::jmax (0.0f, presetBoxBounds.getWidth() - 21.0f),
+                                        presetBoxBounds.getHeight()),
+                juce::Justification::centredLeft, false);
+
+    if (saveIcon.isValid())
+    {
+        g.setOpacity (saveHovered ? 1.0f : 0.78f);
+        g.drawImage (saveIcon, saveIconBounds);
+        g.setOpacity (1.0f);
+    }
+
+    const auto drawValuePopup = [this, &g] (bool dragging, const char* parameterID, float centreX, float centreY,
+                                            int width, int height, float fontHeight, const juce::String& text)
+    {
+        if (! dragging)
+            return;
+
+        auto* parameter = audioProcessor.parameters.getParameter (parameterID);
+
+        if (parameter == nullptr)
+            return;
+
+        g.setFont (JuceCompat::fontFor (boldTypeface, fontHeight, 0.02f));
+        g.setColour (kPopupText);
+
+        const auto shown = text.isNotEmpty() ? text : parameter->getCurrentValueAsText();
+        const juce::Rectangle<int> area (juce::roundToInt (centreX - (float) width * 0.5f),
+                                         juce::roundToInt (centreY - (float) height * 0.5f),
+                                         width, height);
+        g.drawFittedText (shown, area, juce::Justification::centred, 2, 0.75f);
+    };
+
+    const auto delayText = juce::String ((double) (delay * 1000.0f), 1) + " ms";
+
+    drawValuePopup (knobDragging[repeatsIndex], "intensity",  99.0f,   211.5f, 92, 34, 19.0f,  {});
+    drawValuePopup (knobDragging[timeIndex],    "repeatRate", 386.25f, 211.5f, 92, 34, 19.0f,  delayText);
+    drawValuePopup (knobDragging[msFocusIndex], "msFocus",    243.0f,  276.0f, 68, 28, 14.0f,  {});
+    drawValuePopup (knobDragging[levelIndex],   "eLevel",     149.25f, 382.0f, 68, 28, 14.75f, {});
+    drawValuePopup (knobDragging[dryMixIndex],  "dryMix",     336.75f, 382.0f, 68, 28, 14.75f, {});
+
+    g.setFont (JuceCompat::fontFor (boldTypeface, 12.0f, 0.04f));
+    g.setColour (kTextColour);
+    g.drawText ("TONE", toneCaptionBounds, juce::Justification::centredLeft, false);
+    g.drawText ("DIVISION", divisionCaptionBounds, juce::Justification::centredLeft, false);
+    g.drawText ("INPUT", inputCaptionBounds, juce::Justification::centredLeft, false);
+}
+
+void ORVEXAudioProcessorEditor::timerCallback()
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const float dt = (float) ((now - lastTimerMs) * 0.001);
+    lastTimerMs = now;
+
+    // Each tick closes the gap by k: a 50 ms time constant, a long pause counting as 250 ms.
+    const float k = dt < 0.0f ? 0.0f : 1.0f - std::exp (juce::jmin (dt, 0.25f) / -kKnobTimeConstant);
+
+    const bool syncOn = isSyncOn();
+
+    // Switching SYNC off keeps the delay that was synced: TIME takes the matching position.
+    if (lastSyncOn && ! syncOn)
+    {
+        if (auto* rate = audioProcessor.parameters.getParameter ("repeatRate"))
+        {
+            const float v = rateForDelaySeconds (audioProcessor.lastSyncedDelaySeconds.load (std::memory_order_relaxed));
+            rate->beginChangeGesture();
+            rate->setValueNotifyingHost (rate->convertTo0to1 (v));
+            rate->endChangeGesture();
+        }
+    }
+
+    lastSyncOn = syncOn;
+
+    const float delay = audioProcessor.currentDelaySeconds.load (std::memory_order_relaxed);
+
+    const auto proportion = [] (juce::Slider& knob)
+    {
+        return (float) knob.valueToProportionOfLength (knob.getValue());
+    };
+
+    std::array<float, numKnobs> targets {};
+    targets[levelIndex] = proportion (levelKnob);
+    targets[repeatsIndex] = proportion (repeatsKnob);
+    targets[timeIndex] = syncOn ? rateForDelaySeconds (delay) : proportion (timeKnob);
+    targets[dryMixIndex] = proportion (dryMixKnob);
+    targets[msFocusIndex] = proportion (msFocusKnob);
+
+    bool moving = false;
+
+    for (size_t i = 0; i < targets.size(); ++i)
+    {
+        const float d = targets[i] - displayedPositions[i];
+
+        if (std::abs (d) < 1.0e-4f)
+        {
+            displayedPositions[i] = targets[i];
+        }
+        else
+        {
+            displayedPositions[i] += k * d;
+            moving = true;
+        }
+    }
+
+    if (syncOn != lastPaintedSync || std::abs (delay - lastPaintedDelay) > 1.0e-5f)
+    {
+        lastPaintedSync = syncOn;
+        lastPaintedDelay = delay;
+        repaint();
+    }
+    else if (moving)
+    {
+        repaint();
+    }
+}
+
+//==============================================================================
+void ORVEXAudioProcessorEditor::mouseMove (const juce::MouseEvent& e)
+{
+    const auto p = e.getPosition();
+    const bool overPreset = presetHitArea.contains (p);
+    const bool overSave = saveHitArea.contains (p);
+
+    if (overPreset == presetHovered && overSave == saveHovered)
+        return;
+
+    presetHovered = overPreset;
+    saveHovered = overSave;
+    setMouseCursor (overPreset || overSave ? juce::MouseCursor::PointingHandCursor
+                                           : juce::MouseCursor::NormalCursor);
+    repaint();
+}
+
+void ORVEXAudioProcessorEditor::mouseExit (const juce::MouseEvent&)
+{
+    if (! presetHovered && ! saveHovered)
+        return;
+
+    presetHovered = false;
+    saveHovered = false;
+    setMouseCursor (juce::MouseCursor::NormalCursor);
+    repaint();
+}
+
+void ORVEXAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
+{
+    const auto p = e.getPosition();
+
+    if (presetHitArea.contains (p))
+        showPresetMenu();
+    else if (saveHitArea.contains (p))
+        promptForPresetName();
+}
+
+//==============================================================================
+namespace
+{
+    constexpr int kDefaultItemId = 1;
+    constexpr int kSaveAsItemId = 2;
+    constexpr int kFactoryItemBase = 100;
+    constexpr int kUserItemBase = 10000;
+
+    void showPresetWarning (const juce::String& message)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Presets", message);
+    }
+
+    juce::String quoted (const juce::String& name)
+    {
+        return "\"" + name + "\"";
+    }
+}
+
+juce::PopupMenu ORVEXAudioProcessorEditor::buildPresetMenu()
+{
+    auto& presets = audioProcessor.presetManager;
+    const auto current = presets.getCurrentPresetName();
+
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (bottomLookAndFeel.get());
+    menu.addItem (kDefaultItemId, "Default", true, ORVEXPresetManager::isDefaultName (current));
+
+    const auto& factoryNames = presets.getFactoryPresets().names;
+
+    if (! factoryNames.isEmpty())
+    {
+        menu.addSectionHeader ("Factory");
+
+        for (int i = 0; i < factoryNames.size(); ++i)
+            menu.addItem (kFactoryItemBase + i, factoryNames[i], true, factoryNames[i] == current);
+    }
+
+    const auto userNames = presets.getUserPresetNames();
+
+    if (! userNames.isEmpty())
+    {
+        menu.addSectionHeader ("User");
+
+        for (int i = 0; i < userNames.size(); ++i)
+            menu.addItem (kUserItemBase + i, userNames[i], true, userNames[i] == current);
+    }
+
+    menu.addSeparator();
+    menu.addItem (kSaveAsItemId, "Save As...", true, false);
+    return menu;
+}
+
+void ORVEXAudioProcessorEditor::showPresetMenu()
+{
+    // Files added or removed outside the program show up at the next click.
+    audioProcessor.presetManager.rescan();
+
+    const auto options = juce::PopupMenu::Options()
+                             .withTargetComponent (this)
+                             .withTargetScreenArea (localAreaToGlobal (presetHitArea));
+
+    buildPresetMenu().showMenuAsync (options, [safeThis = SafePointer<ORVEXAudioProcessorEditor> (this)] (int result)
+    {
+        if (safeThis != nullptr)
+            safeThis->onPresetMenuResult (result);
+    });
+}
+
+void ORVEXAudioProcessorEditor::onPresetMenuResult (int result)
+{
+    if (result == 0)
+        return;
+
+    if (result == kSaveAsItemId)
+    {
+        promptForPresetName();
+        return;
+    }
+
+    auto& presets = audioProcessor.presetManager;
+
+    // The lists are read now: another editor may have rescanned while the menu was open.
+    if (result == kDefaultItemId)
+    {
+        presets.loadDefault();
+    }
+    else if (result < kUserItemBase)
+    {
+        const auto& factoryNames = presets.getFactoryPresets().names;
+        const int i = result - kFactoryItemBase;
+
+        if (i >= 0 && i < factoryNames.size())
+            presets.loadPreset (factoryNames[i]);
+    }
+    else
+    {
+        const auto userNames = presets.getUserPresetNames();
+        const int i = result - kUserItemBase;
+
+        if (i < userNames.size())
+            presets.loadPreset (userNames[i]);
+    }
+
+    repaint();
+}
+
+void ORVEXAudioProcessorEditor::promptForPresetName()
+{
+    auto& presets = audioProcessor.presetManager;
+    const auto current = presets.getCurrentPresetName();
+
+    nameDialog = std::make_unique<juce::AlertWindow> ("Save Preset", "Save the current settings under this name.",
+                                                      juce::MessageBoxIconType::NoIcon, this);
+
+    // The built-in and factory names cannot be saved over, so they suggest a fresh name.
+    const bool suggestNewName = ORVEXPresetManager::isDefaultName (current)
+                             || presets.getFactoryPresets().contains (current);
+
+    nameDialog->addTextEditor ("presetName", suggestNewName ? juce::String ("My Preset") : current, "Name:", false);
+    nameDialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    nameDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // The callback names its own dialog: a dialog replaced by a newer one still reports
+    // (with 0) after it is gone, and must not close the newer one.
+    nameDialog->enterModalState (true,
+                                 juce::ModalCallbackFunction::create (
+                                     [safeThis = SafePointer<ORVEXAudioProcessorEditor> (this),
+                                      dialog = SafePointer<juce::Component> (nameDialog.get())] (int result)
+                                     {
+                                         if (safeThis != nullptr)
+                                             safeThis->onSaveDialogResult (result, dialog.getComponent());
+                                     }),
+                                 false);
+}
+
+void ORVEXAudioProcessorEditor::onSaveDialogResult (int result, juce::Component* dialog)
+{
+    if (nameDialog == nullptr || dialog == nullptr || dialog != nameDialog.get())
+        return;
+
+    juce::String name;
+
+    if (auto* editor = nameDialog->getTextEditor ("presetName"))
+        name = editor->getText();
+
+    nameDialog.reset();
+
+    if (result == 1)
+        savePresetNamed (name, false);
+}
+
+void ORVEXAudioProcessorEditor::savePresetNamed (const juce::String& name, bool overwrite)
+{
+    auto& presets = audioProcessor.presetManager;
+    const auto clean = juce::File::createLegalFileName (name).trim();
+
+    if (clean.isEmpty() || clean.equalsIgnoreCase ("Default"))
+    {
+        showPresetWarning ("Enter a name other than Default.");
+        return;
+    }
+
+    if (presets.getFactoryPresets().contains (clean))
+    {
+        showPresetWarning (quoted (clean) + " is a factory preset. Enter another name.");
+        return;
+    }
+
+    if (! overwrite && presets.getPresetFile (clean).existsAsFile())
+    {
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Replace preset?",
+                                            quoted (clean) + " already exists.", "Replace", "Cancel", this,
+                                            juce::ModalCallbackFunction::create (
+                                                [safeThis = SafePointer<ORVEXAudioProcessorEditor> (this), clean] (int result)
+                                                {
+                                                    if (safeThis != nullptr)
+                                                        safeThis->onReplaceDialogResult (result, clean);
+                                                }));
+        return;
+    }
+
+    const auto saved = presets.savePreset (clean);
+
+    if (saved.failed())
+        showPresetWarning (saved.getErrorMessage());
+
+    repaint();
+}
+
+void ORVEXAudioProcessorEditor::onReplaceDialogResult (int result, const juce::String& cleanName)
+{
+    if (result == 1)
+        savePresetNamed (cleanName, true);
+}

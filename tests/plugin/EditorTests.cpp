@@ -1,0 +1,394 @@
+#include "EditorTestSupport.h"
+
+#include <cmath>
+
+namespace
+{
+    using editortest::EditorFixture;
+    using editortest::ParameterWatcher;
+
+    class EditorTest : public EditorFixture
+    {
+    protected:
+        juce::Image snapshot (float scale = 1.0f)
+        {
+            return editor->createComponentSnapshot (editor->getLocalBounds(), true, scale);
+        }
+
+        static bool samePixels (const juce::Image& a, const juce::Image& b)
+        {
+            if (a.getBounds() != b.getBounds())
+                return false;
+
+            const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+
+            for (int y = 0; y < a.getHeight(); ++y)
+                if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
+                    return false;
+
+            return true;
+        }
+
+        /** A snapshot with the painted knob positions set directly. */
+        juce::Image withPositions (std::array<float, 5> positions, float scale = 1.0f)
+        {
+            access->displayedPositions() = positions;
+            return snapshot (scale);
+        }
+    };
+
+    constexpr float kNeutral = 0.25f;
+}
+
+//==============================================================================
+TEST_F (EditorTest, FixedSizeWindow)
+{
+    auto& e = openEditor();
+    EXPECT_EQ (e.getWidth(), 488);
+    EXPECT_EQ (e.getHeight(), 545);
+    EXPECT_FALSE (e.isResizable());
+}
+
+TEST_F (EditorTest, CreateEditorMakesThisWindow)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> made (processor->createEditorIfNeeded());
+    ASSERT_NE (dynamic_cast<ORVEXAudioProcessorEditor*> (made.get()), nullptr);
+    processor->editorBeingDeleted (made.get());
+}
+
+TEST_F (EditorTest, KnobsAreNamedInvisibleRotariesWithoutTextBoxes)
+{
+    openEditor();
+    const char* names[] = { "LEVEL", "REPEATS", "TIME", "DRY MIX", "M/S FOCUS" };
+
+    for (int i = 0; i < 5; ++i)
+    {
+        auto& knob = access->knob (i);
+        EXPECT_EQ (knob.getName(), names[i]);
+        EXPECT_EQ (knob.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+        EXPECT_EQ (knob.getTextBoxPosition(), juce::Slider::NoTextBox);
+
+        const auto rotary = knob.getRotaryParameters();
+        EXPECT_FLOAT_EQ (rotary.startAngleRadians, 3.6651914f);
+        EXPECT_FLOAT_EQ (rotary.endAngleRadians, 8.901179f);
+        EXPECT_TRUE (rotary.stopAtEnd);
+
+        // The knob's look-and-feel draws nothing: the editor paints the knob image.
+        juce::Image image (juce::Image::ARGB, knob.getWidth(), knob.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            knob.paintEntireComponent (g, false);
+        }
+
+        bool anyPixel = false;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                anyPixel = anyPixel || image.getPixelAt (x, y).getAlpha() != 0;
+
+        EXPECT_FALSE (anyPixel) << names[i];
+    }
+}
+
+TEST_F (EditorTest, SlidersFollowTheirParametersBothWays)
+{
+    openEditor();
+
+    struct Case { juce::Slider* slider; const char* id; float value; };
+    const Case cases[] = {
+        { &access->knob (0), "eLevel", 0.8f }, { &access->knob (1), "intensity", 0.3f },
+        { &access->knob (2), "repeatRate", 0.9f }, { &access->knob (3), "dryMix", 0.25f },
+        { &access->knob (4), "msFocus", -0.6f }, { &access->inputSlider(), "inputRefDbu", 2.41f }
+    };
+
+    for (const auto& c : cases)
+    {
+        ParameterWatcher watcher (*processor->parameters.getParameter (c.id));
+
+        c.slider->setValue (c.value, juce::sendNotificationSync);
+        EXPECT_NEAR (raw (c.id), c.value, 1.0e-5f) << c.id;
+
+        const float other = c.value * 0.5f;
+        setRaw (c.id, other);
+        EXPECT_NEAR ((float) c.slider->getValue(), raw (c.id), 1.0e-5f) << c.id;
+        EXPECT_NEAR (raw (c.id), other, 0.01f) << c.id;
+    }
+}
+
+TEST_F (EditorTest, TogglesAndToneFollowTheirParametersBothWays)
+{
+    openEditor();
+
+    struct Case { juce::ToggleButton* button; const char* id; const char* text; };
+    const Case cases[] = {
+        { &access->syncButton(), "sync", "SYNC" }, { &access->filterModeButton(), "darkDry", "FILTER MODE" },
+        { &access->pingPongButton(), "pingPong", "PINGPONG" }, { &access->hqButton(), "hq", "HQ" }
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (c.button->getButtonText(), c.text);
+        EXPECT_TRUE (c.button->getClickingTogglesState());
+        EXPECT_EQ (c.button->getToggleState(), raw (c.id) >= 0.5f) << c.id;
+
+        const bool flipped = ! c.button->getToggleState();
+        c.button->setToggleState (flipped, juce::sendNotificationSync);
+        EXPECT_EQ (raw (c.id) >= 0.5f, flipped) << c.id;
+
+        setRaw (c.id, flipped ? 0.0f : 1.0f);
+        EXPECT_EQ (c.button->getToggleState(), ! flipped) << c.id;
+    }
+
+    auto& tone = access->toneBox();
+    ASSERT_EQ (tone.getNumItems(), 4);
+    const char* tones[] = { "CLEAR", "WARM", "DARK", "BRIGHT" };
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (tone.getItemText (i), tones[i]);
+        EXPECT_EQ (tone.getItemId (i), i + 1);
+    }
+
+    EXPECT_EQ (tone.getText(), "WARM");
+    tone.setSelectedId (4, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (raw ("tone"), 3.0f);
+    setRaw ("tone", 0.0f);
+    EXPECT_EQ (tone.getText(), "CLEAR");
+}
+
+TEST_F (EditorTest, ControlsShowTheValuesTheyOpenWith)
+{
+    setRaw ("eLevel", 0.7f);
+    setRaw ("pingPong", 1.0f);
+    setRaw ("tone", 3.0f);
+    setRaw ("inputRefDbu", 2.41f);
+    openEditor();
+
+    EXPECT_FLOAT_EQ ((float) access->knob (0).getValue(), 0.7f);
+    EXPECT_TRUE (access->pingPongButton().getToggleState());
+    EXPECT_EQ (access->toneBox().getText(), "BRIGHT");
+    EXPECT_EQ (access->inputSlider().getTextFromValue (access->inputSlider().getValue()), "+3.2dB");
+    EXPECT_FLOAT_EQ (access->displayedPositions()[0], 0.7f);
+}
+
+//==============================================================================
+TEST_F (EditorTest, ChildrenAndFixedKnobBounds)
+{
+    auto& e = openEditor();
+
+    const juce::Component* expectedOrder[] = { &access->knob (0), &access->knob (1), &access->knob (2), &access->knob (3),
+                                               &access->knob (4), &access->syncButton(), &access->filterModeButton(),
+                                               &access->pingPongButton(), &access->hqButton(), &access->divisionBox(),
+                                               &access->toneBox(), &access->inputSlider() };
+    ASSERT_EQ (e.getNumChildComponents(), 12);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ (e.getChildComponent (i), expectedOrder[i]) << i;
+
+    EXPECT_EQ (access->knob (1).getBounds(), juce::Rectangle<int> (24, 139, 150, 150));
+    EXPECT_EQ (access->knob (2).getBounds(), juce::Rectangle<int> (311, 139, 150, 150));
+    EXPECT_EQ (access->knob (4).getBounds(), juce::Rectangle<int> (199, 232, 88, 88));
+    EXPECT_EQ (access->knob (0).getBounds(), juce::Rectangle<int> (108, 341, 84, 84));
+    EXPECT_EQ (access->knob (3).getBounds(), juce::Rectangle<int> (295, 341, 84, 84));
+
+    // No two children overlap.
+    for (int i = 0; i < 12; ++i)
+        for (int j = i + 1; j < 12; ++j)
+            EXPECT_FALSE (e.getChildComponent (i)->getBounds().intersects (e.getChildComponent (j)->getBounds())) << i << " " << j;
+}
+
+TEST_F (EditorTest, BottomStripRunsLeftToRightWithinThePanel)
+{
+    openEditor();
+
+    const juce::Component* strip[] = { &access->filterModeButton(), &access->hqButton(), &access->syncButton(),
+                                       &access->pingPongButton(), &access->divisionBox(), &access->toneBox() };
+
+    EXPECT_EQ (strip[0]->getX(), 16);
+    int right = 0;
+    for (auto* c : strip)
+    {
+        EXPECT_EQ (c->getY(), 498);
+        EXPECT_EQ (c->getHeight(), 27);
+        EXPECT_GE (c->getX(), right + 4);
+        right = c->getRight();
+    }
+
+    // The normal texts fit: the strip ends at x 472, give or take the rounding of the gaps.
+    EXPECT_NEAR (access->toneBox().getRight(), 472, 1);
+
+    // Captions stand 5 pixels before their boxes; each box is 12 wider than its widest item.
+    EXPECT_FLOAT_EQ (access->divisionCaptionBounds().getRight() + 5.0f, (float) access->divisionBox().getX());
+    EXPECT_FLOAT_EQ (access->toneCaptionBounds().getRight() + 5.0f, (float) access->toneBox().getX());
+    EXPECT_GT (access->divisionBox().getWidth(), access->toneBox().getWidth() - 20);
+}
+
+TEST_F (EditorTest, InputRowSaveIconAndPresetBox)
+{
+    openEditor();
+    auto& input = access->inputSlider();
+
+    EXPECT_EQ (input.getRight(), 472);
+    EXPECT_EQ (input.getY(), 18);
+    EXPECT_EQ (input.getHeight(), 27);
+    EXPECT_EQ (input.getTextBoxPosition(), juce::Slider::TextBoxRight);
+    EXPECT_EQ (input.getTextBoxWidth(), input.getWidth() - 68);
+    EXPECT_TRUE (input.isTextBoxEditable());
+
+    const auto caption = access->inputCaptionBounds();
+    EXPECT_FLOAT_EQ (caption.getRight() + 5.0f, (float) input.getX());
+
+    const auto save = access->saveIconBounds();
+    EXPECT_FLOAT_EQ (caption.getX() - save.getX(), 37.0f);
+    EXPECT_EQ (save.getWidth(), 21.0f);
+
+    const auto box = access->presetBoxBounds();
+    EXPECT_EQ (box, juce::Rectangle<float> (80.0f, 14.25f, save.getX() - 92.0f, 34.5f));
+    EXPECT_EQ (access->presetHitArea(), box.getSmallestIntegerContainer());
+    EXPECT_EQ (access->saveHitArea(), save.getSmallestIntegerContainer().expanded (6));
+}
+
+//==============================================================================
+TEST_F (EditorTest, SyncedTimeKnobOpensAtThePublishedDelay)
+{
+    setRaw ("repeatRate", 0.9f);
+    setRaw ("sync", 1.0f);
+    processor->currentDelaySeconds.store (0.5f);
+    openEditor();
+
+    EXPECT_FLOAT_EQ (access->displayedPositions()[2], rateForDelaySeconds (0.5f));
+
+    // The timer keeps the TIME knob on the delay in effect, not on its slider.
+    processor->currentDelaySeconds.store (0.25f);
+    for (int i = 0; i < 40; ++i)
+        access->tickAfter (33.0);
+
+    EXPECT_FLOAT_EQ (access->displayedPositions()[2], rateForDelaySeconds (0.25f));
+}
+
+TEST_F (EditorTest, KnobsGlideWithAFiftyMillisecondTimeConstant)
+{
+    openEditor();
+    auto& shown = access->displayedPositions();
+
+    setRaw ("eLevel", 1.0f);
+    const float gap0 = 1.0f - shown[0];
+    ASSERT_NEAR (gap0, 0.5f, 1.0e-6f);
+
+    access->tickAfter (33.0);
+    EXPECT_NEAR ((1.0f - shown[0]) / gap0, std::exp (-0.033f / 0.05f), 0.01f);
+
+    // A long pause counts as 250 ms.
+    const float gap1 = 1.0f - shown[0];
+    access->tickAfter (5000.0);
+    EXPECT_NEAR ((1.0f - shown[0]) / gap1, std::exp (-5.0f), 0.001f);
+
+    // A clock that went backwards moves nothing.
+    const float before = shown[0];
+    access->tickAfter (-1000.0);
+    EXPECT_EQ (shown[0], before);
+
+    // Once the gap is below 1e-4 the knob lands exactly on its target.
+    for (int i = 0; i < 40; ++i)
+        access->tickAfter (33.0);
+
+    EXPECT_EQ (shown[0], 1.0f);
+}
+
+TEST_F (EditorTest, SwitchingSyncOffHandsTheSyncedDelayToTime)
+{
+    setRaw ("sync", 1.0f);
+    openEditor();
+    access->tickAfter (33.0);
+
+    processor->lastSyncedDelaySeconds.store (0.3f);
+    auto& rate = *processor->parameters.getParameter ("repeatRate");
+    ParameterWatcher watcher (rate);
+
+    access->syncButton().setToggleState (false, juce::sendNotificationSync);
+    access->tickAfter (33.0);
+
+    const float expected = rate.convertFrom0to1 (rate.convertTo0to1 (rateForDelaySeconds (0.3f)));
+    EXPECT_FLOAT_EQ (raw ("repeatRate"), expected);
+    EXPECT_NEAR (delaySecondsForRate (raw ("repeatRate")), 0.3f, 1.0e-4f);
+    EXPECT_EQ (watcher.gestureStarts, 1);
+    EXPECT_EQ (watcher.gestureEnds, 1);
+    EXPECT_EQ (watcher.changes, 1);
+
+    // Further ticks hand nothing over.
+    access->tickAfter (33.0);
+    EXPECT_EQ (watcher.changes, 1);
+}
+
+TEST_F (EditorTest, NoHandOverWhileSyncStaysOff)
+{
+    setRaw ("repeatRate", 0.7f);
+    openEditor();
+    processor->lastSyncedDelaySeconds.store (0.3f);
+
+    access->tickAfter (33.0);
+    access->tickAfter (33.0);
+    EXPECT_FLOAT_EQ (raw ("repeatRate"), 0.7f);
+}
+
+//==============================================================================
+TEST_F (EditorTest, KnobFrameRoundsHalvesToEvenAndClampsToTheStrip)
+{
+    openEditor();
+    const auto with = [this] (float levelPosition)
+    {
+        return withPositions ({ levelPosition, kNeutral, kNeutral, kNeutral, kNeutral });
+    };
+
+    // 127 x 0.5 = 63.5 shows frame 64.
+    const auto half = with (0.5f);
+    EXPECT_TRUE (samePixels (half, with (64.0f / 127.0f)));
+    EXPECT_FALSE (samePixels (half, with (63.0f / 127.0f)));
+
+    EXPECT_TRUE (samePixels (with (1.4f), with (1.0f)));
+
+    // A negative displayed position stands for the slider's own position.
+    setRaw ("eLevel", 0.9f);
+    EXPECT_TRUE (samePixels (with (-1.0f), with (0.9f)));
+    EXPECT_FALSE (samePixels (with (0.0f), with (1.0f)));
+}
+
+TEST_F (EditorTest, HighDensityFramesFollowThePositionToo)
+{
+    openEditor();
+    const auto with = [this] (float timePosition)
+    {
+        return withPositions ({ kNeutral, kNeutral, timePosition, kNeutral, kNeutral }, 2.0f);
+    };
+
+    const auto a = with (0.5f);
+    EXPECT_EQ (a.getWidth(), 976);
+    EXPECT_TRUE (samePixels (a, with (64.0f / 127.0f)));
+    EXPECT_FALSE (samePixels (a, with (0.9f)));
+    EXPECT_TRUE (samePixels (a, with (0.5f)));
+}
+
+TEST_F (EditorTest, RendersThePanelHeadless)
+{
+    setRaw ("sync", 1.0f);
+    setRaw ("intensity", 0.6f);
+    openEditor();
+    access->knobDragging()[1] = true;
+
+    const auto image = snapshot();
+    ASSERT_EQ (image.getWidth(), 488);
+    ASSERT_EQ (image.getHeight(), 545);
+
+    // The panel is drawn (not the black fill), and the preset box is the control grey.
+    const auto panelPixel = image.getPixelAt (8, 270);
+    EXPECT_GT (panelPixel.getRed() + panelPixel.getGreen() + panelPixel.getBlue(), 0);
+
+    const auto box = access->presetBoxBounds();
+    EXPECT_EQ (image.getPixelAt ((int) box.getRight() - 4, (int) box.getCentreY()), juce::Colour (0xFF505052));
+
+    if (const char* path = std::getenv ("ORVEX_EDITOR_SNAPSHOT"))
+    {
+        juce::File file (path);
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+}
