@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+/** The bucket-brigade chip's output noise by clock rate. */
+namespace BBDNoise
+{
+    /** One row of the noise table: clock (kHz) and noise level (dB). */
+    struct LevelRow
+    {
+        float kHz;
+        float dB;
+    };
+
+    /** Noise level by clock rate, interpolated linearly in the logarithm of the clock. */
+    constexpr LevelRow kLevelTable[10] = { { 6.83f, -60.7888f }, { 8.0f, -60.9417f }, { 10.0f, -61.1573f },
+                                           { 15.0f, -61.6959f }, { 20.0f, -61.894f }, { 30.0f, -62.3605f },
+                                           { 40.0f, -62.7516f }, { 60.0f, -63.373f }, { 80.0f, -63.8358f },
+                                           { 102.4f, -64.4982f } };
+
+    /** The noise level (dB) at a clock rate (Hz), the clock passing through single precision. */
+    inline double levelDbAt (double clockHz) noexcept
+    {
+        constexpr int rows = (int) (sizeof (kLevelTable) / sizeof (kLevelTable[0]));
+        const double f = (double) (float) clockHz * 0.001;
+
+        if (f <= (double) kLevelTable[0].kHz)
+            return (double) kLevelTable[0].dB;
+
+        if (f >= (double) kLevelTable[rows - 1].kHz)
+            return (double) kLevelTable[rows - 1].dB;
+
+        int i = 1;
+
+        while (i < rows - 1 && ! (f <= (double) kLevelTable[i].kHz))
+            ++i;
+
+        const double f0 = (double) kLevelTable[i - 1].kHz, f1 = (double) kLevelTable[i].kHz;
+        const double d0 = (double) kLevelTable[i - 1].dB, d1 = (double) kLevelTable[i].dB;
+        return d0 + (d1 - d0) * (std::log10 (f) - std::log10 (f0)) / (std::log10 (f1) - std::log10 (f0));
+    }
+}
+
+/**
+    The bucket noise of a delaying line: a uniform xorshift32 generator of unit
+    variance, one value per clock tick, scaled by the chip's noise level at the
+    clock rate and by the square root of the fraction of stages in use.
+*/
+class BBDBucketNoise
+{
+public:
+    /** Noise amplitude: noiseLevel × noiseFractionRoot. */
+    float noiseAmplitude = 0.00059578f;
+
+    /** Generator state. */
+    uint32_t noiseState = 0xdeadbeefu;
+
+    /** Noise level of the clock rate (linear). */
+    float noiseLevel = 0.00059578f;
+
+    /** √ of the fraction of stages in use. */
+    float noiseFractionRoot = 1.0f;
+
+    /** The state reset starts from; 0 stands for 0xdeadbeef (a zero state stays zero). */
+    uint32_t noiseSeed = 0xdeadbeefu;
+
+    //==============================================================================
+    /** Takes the noise level of a clock rate (Hz). */
+    void setNoiseClock (double clockHz) noexcept
+    {
+        noiseLevel = (float) std::pow (10.0, BBDNoise::levelDbAt (clockHz) / 20.0);
+        noiseAmplitude = noiseLevel * noiseFractionRoot;
+    }
+
+    /** Takes the fraction d of the stages in use. */
+    void setNoiseStageFraction (double fraction) noexcept
+    {
+        noiseFractionRoot = (float) std::sqrt (fraction);
+        noiseAmplitude = noiseFractionRoot * noiseLevel;
+    }
+
+    /** Restarts the generator from the seed. */
+    void resetNoise() noexcept
+    {
+        noiseState = noiseSeed != 0 ? noiseSeed : 0xdeadbeefu;
+    }
+
+    /** The next noise value: uniform, variance noiseAmplitude². */
+    float nextNoise() noexcept
+    {
+        uint32_t s = noiseState;
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        noiseState = s;
+        return ((float) s * 2.3283064e-10f - 0.5f) * noiseAmplitude * 3.4641016f;
+    }
+};
+
+/** The noise part of a line without bucket noise. */
+class BBDNoNoise
+{
+public:
+    /** No level to take. */
+    void setNoiseClock (double) noexcept {}
+
+    /** No level to take. */
+    void setNoiseStageFraction (double) noexcept {}
+
+    /** No generator to restart. */
+    void resetNoise() noexcept {}
+
+    /** Always 0. */
+    float nextNoise() noexcept { return 0.0f; }
+};

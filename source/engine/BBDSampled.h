@@ -1,0 +1,571 @@
+#pragma once
+
+#include "BBDBucketNoise.h"
+#include "BBDBucketRing.h"
+#include "BBDChipLoss.h"
+#include "BBDOutputNetworkSet.h"
+#include "BbdRout.h"
+#include "CouplingRC.h"
+#include "FastMath.h"
+#include "InputFilterCT.h"
+#include "InputFollowerInjection.h"
+#include "ModalExp.h"
+#include "QualityVariants.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <type_traits>
+
+/** The bucket input of the line: coupling capacitor C15 into the chip's input load. */
+struct BBDInputC15
+{
+    /** Series resistance in front of the capacitor (Ω). */
+    static constexpr double kSeriesOhms = 0.0;
+
+    /** The bucket input's load behind the capacitor (Ω). */
+    static constexpr double kLoadOhms = 100209.19853003725;
+
+    /** The coupling capacitor (F). */
+    static constexpr double kCapFarads = 1e-6;
+};
+
+/**
+    The bucket-brigade line of one channel, clocked at its own rate.
+
+    The clock follows the delay: 2048 ticks per delay in the middle range and a fixed
+    rate at both ends (102400 Hz for short delays, 6830 Hz for long ones), where the
+    line uses only part of its stages or stretches its delay in ticks. Audio enters
+    once per sample as an impulse into the continuous-time input network; inside each
+    sample runClocks executes every tick that falls into it, in time order: the input
+    network's voltage at the tick instant (input filter plus its follower's injected
+    current), in HQ the bucket input's coupling, saturation, the per-clock loss, the
+    bucket ring, interpolated read-out, saturation, line gain and bucket noise, and
+    hands the value to the running output network as its new held input. At the end
+    of the sample it prepares the output followers' solve.
+
+    The line also chooses its output network from the tone and, for BRIGHT, from the
+    clock rate (applyTone).
+
+    Ring is BBDBucketRing or BBDNoBucketDelay, Noise is BBDBucketNoise or BBDNoNoise,
+    Input is BBDInputC15. The ring and noise fields (ring, writeIndex, noiseSeed,
+    noiseState, …) are members of the line through its bases.
+*/
+template <typename Ring, typename Noise, typename Input>
+class BBDSampledT : public Ring, public Noise
+{
+public:
+    using Complex = std::complex<double>;
+
+    /** Ticks per delay in the middle range: the chip's stage count. */
+    static constexpr double kStages = 2048.0;
+
+    /** The fastest clock (Hz). */
+    static constexpr double kFastestClockHz = 102400.0;
+
+    /** The slowest clock (Hz). */
+    static constexpr double kSlowestClockHz = 6830.0;
+
+    /** The shortest and longest delays the line plans (s). */
+    static constexpr double kShortestDelay = 0.001;
+    static constexpr double kLongestDelay = (double) 1.6f;
+
+    /** Saturation drive of the bucket input and output at full stage use. */
+    static constexpr float kDrive = 0.665f;
+
+    /** The ticks at and above which all stages count as in use. */
+    static constexpr double kFullStageTicks = 2047.997952;
+
+    //==============================================================================
+    /** The input network, from the line input to the bucket input, in continuous time. */
+    InputFilterCT inputFilter;
+
+    /** The input follower's non-linearity, injected into the same network. */
+    InputFollowerInjection inputInjection;
+
+    /** The bucket input's coupling capacitor; HQ only, stepped once per tick. */
+    CouplingRC lineCoupling = makeLineCoupling();
+
+    /** The output networks and the running one. */
+    BBDOutputNetworkSet networks;
+
+    /** The tone 0 … 3 applyTone works with. */
+    int toneIndex = 1;
+
+    /** Time scale last applied to the input filter, its injection and the running network. */
+    double timeScale = 1.0;
+
+    /** The delay in clock ticks. */
+    double delayTicks = 2048.0;
+
+    /** The read delay (ticks) at the start of the current sample. */
+    double ticksAtSampleStart = 2048.0;
+
+    /** Change of the read delay within the sample (ticks per second). */
+    double ticksSlope = 0.0;
+
+    /** State of the per-clock loss filter. */
+    float lossState = 0.0f;
+
+    /** Loss filter coefficient. */
+    float lossAlpha = 1.0f;
+
+    /** Gain applied to every bucket output (linear). */
+    float lineGain = 1.0f;
+
+    /** Fraction of the stages in use, 0.05 … 1. */
+    double stageFraction = 1.0;
+
+    /** Saturation drive of the bucket input. */
+    float inputDrive = kDrive;
+
+    /** Saturation drive of the bucket output. */
+    float outputDrive = kDrive;
+
+    /** Host sample rate (Hz). */
+    double sampleRate = 48000.0;
+
+    /** 1/sampleRate (s). */
+    double samplePeriod = 1.0 / 48000.0;
+
+    /** Current clock rate (Hz); 0 makes the next applyPlan recompute everything. */
+    double clockHz = 0.0;
+
+    /** 1/clockHz (s). */
+    double clockPeriod = 1.0 / kFastestClockHz;
+
+    /** From the start of the next sample to the next tick (s). */
+    double timeToNextTick = 0.0;
+
+    /** From the instant the running network's state refers to, to the next tick (s). */
+    double holdTime = 0.0;
+
+    /** The most ticks one sample executes; a further tick waits for the next sample. */
+    int maxTicksPerSample = 4;
+
+    /** The delay the glide moves towards (s). */
+    double targetDelaySeconds = 0.02;
+
+    /** The current, glided delay (s). */
+    double delaySeconds = 0.0;
+
+    /** One-pole glide coefficient per sample. */
+    double glideCoeff = 1.0;
+
+    /** The next sample jumps the delay to its target. */
+    bool snapPending = true;
+
+    //==============================================================================
+    /** The most ticks a sample at rate fs may execute. */
+    static int tickLimitFor (double sampleRate) noexcept
+    {
+        return (int) std::trunc (std::min (kFastestClockHz / sampleRate, 1e6)) + 2;
+    }
+
+    /** Designs the line for sample rate fs and leaves it reset on network 1, tone 1,
+        time scale 1; allocates the ring and the exponential tables. A rate that is
+        not positive and finite leaves the line exactly as it was (returns false). */
+    bool prepare (double newSampleRate)
+    {
+        if (! (newSampleRate > 0.0 && std::isfinite (newSampleRate)))
+            return false;
+
+        sampleRate = newSampleRate;
+        samplePeriod = 1.0 / newSampleRate;
+        maxTicksPerSample = tickLimitFor (newSampleRate);
+        Ring::prepareRing();
+        glideCoeff = 1.0 - std::exp (-1.0 / ((double) 0.03f * newSampleRate));
+
+        // Without a designed filter the injection must still be silent and finite.
+        if (inputFilter.prepare (newSampleRate))
+            inputInjection.prepare (newSampleRate);
+        else
+            inputInjection.prepareFallback (newSampleRate);
+
+        networks.prepare (newSampleRate, samplePeriod + 1.0 / kSlowestClockHz);
+        toneIndex = 1;
+        timeScale = 1.0;
+
+        lineCoupling.setComponents (Input::kSeriesOhms, Input::kLoadOhms, Input::kCapFarads);
+        reset();
+        return true;
+    }
+
+    /** Returns the line to silence with the clock plan invalid: ring, noise
+        generator, loss state, input network, output networks, followers and coupling
+        cleared; the next sample ticks at its start and snaps the delay. Delay
+        values, the active network, the tone and every designed value stay. */
+    void reset() noexcept
+    {
+        Ring::clearRing();
+        Noise::resetNoise();
+        lossState = 0.0f;
+
+        inputFilter.tickReal = 0.0;
+        inputFilter.tickPair = {};
+        inputFilter.startReal = 0.0;
+        inputFilter.startPair = {};
+
+        networks.reset();
+
+        auto& injection = inputInjection;
+        injection.startReal = 0.0;
+        injection.freeReal = 0.0;
+        injection.startPair = {};
+        injection.freePair = {};
+        injection.tickTargetReal = 0.0;
+        injection.tickReal = 0.0;
+        injection.tickTargetPair = {};
+        injection.tickPair = {};
+        injection.injectionCurrent = 0.0;
+        injection.predictedVbe = 0.0;
+        injection.inputPathReal = 0.0;
+        injection.inputPathPair = {};
+
+        lineCoupling.reset();
+
+        clockHz = 0.0;
+        timeToNextTick = 0.0;
+        holdTime = 0.0;
+        snapPending = true;
+    }
+
+    //==============================================================================
+    /** The sample's delay glide (first step of the chain's stage entry): snaps to the
+        target after a reset, otherwise glides towards it and lands on it within a
+        hundredth of a sample; re-plans the clock when the delay moved and sets the
+        read delay's ramp across the sample. */
+    void advanceDelayGlide() noexcept
+    {
+        ticksAtSampleStart = delayTicks;
+
+        if (snapPending)
+        {
+            delaySeconds = targetDelaySeconds;
+            applyPlan();
+            ticksAtSampleStart = delayTicks;
+            snapPending = false;
+        }
+        else if (targetDelaySeconds != delaySeconds)
+        {
+            // A delay that is not a number would never glide back: restart from the target.
+            if (! std::isfinite (delaySeconds))
+                delaySeconds = targetDelaySeconds;
+
+            delaySeconds += (targetDelaySeconds - delaySeconds) * glideCoeff;
+
+            if (std::abs (targetDelaySeconds - delaySeconds) * sampleRate < 0.009999999776482582)
+                delaySeconds = targetDelaySeconds;
+
+            applyPlan();
+        }
+
+        ticksSlope = (delayTicks - ticksAtSampleStart) * sampleRate;
+    }
+
+    /** Enters one input sample u (the compressor output) into the input network as an
+        impulse of area u·T at the sample start, and predicts the input follower's
+        base-emitter voltage at the sample end before its current is solved. */
+    void kickInput (double u) noexcept
+    {
+        auto& filter = inputFilter;
+        filter.startReal += filter.sampleKickReal * u;
+        filter.startPair += filter.sampleKickPair * u;
+
+        auto& injection = inputInjection;
+        const auto& state = injection.state;
+        injection.inputPathReal = injection.inputPathReal * injection.inputPathStepReal + u * injection.inputPathGainReal;
+        injection.inputPathPair = injection.inputPathPair * injection.inputPathStepPair + u * injection.inputPathGainPair;
+        injection.freeReal = state.realExp * injection.startReal;
+        injection.freePair = state.pairExp[0] * injection.startPair;
+        injection.predictedVbe = injection.inputPathOutReal * injection.inputPathReal
+                                 + 2.0 * (injection.inputPathOutPair * injection.inputPathPair).real()
+                                 + state.realOut[0] * injection.freeReal
+                                 + 2.0 * (state.pairOut[0][0] * injection.freePair).real();
+    }
+
+    //==============================================================================
+    /** Plans the clock from delaySeconds: the clock rate, the delay in ticks, the
+        fraction of stages in use and what follows from them (clock-period
+        exponentials, coupling step, noise level, BRIGHT network, loss, gain, drives).
+        Only delayTicks changes when neither the clock nor the stage fraction does.
+        A delay that is not a number leaves the plan as it was; others are limited to
+        the range the ring holds. */
+    void applyPlan() noexcept
+    {
+        if (std::isnan (delaySeconds))
+            return;
+
+        const double delay = std::min (std::max (delaySeconds, kShortestDelay), kLongestDelay);
+        const double c = kStages / delay;
+        double clock = c;
+
+        if (c > kFastestClockHz)
+        {
+            clock = kFastestClockHz;
+            delayTicks = delay * kFastestClockHz;
+        }
+        else if (c < kSlowestClockHz)
+        {
+            clock = kSlowestClockHz;
+            delayTicks = delay * kSlowestClockHz;
+        }
+        else
+        {
+            delayTicks = kStages;
+        }
+
+        const double d = delayTicks >= kFullStageTicks ? 1.0 : std::max (0.05, delayTicks * 0.00048828125);
+        const bool clockChanged = clock != clockHz;
+
+        if (clockChanged)
+            planClock (clock);
+
+        if (! clockChanged && d == stageFraction)
+            return;
+
+        if (d != stageFraction)
+            Noise::setNoiseStageFraction (d);
+
+        stageFraction = d;
+        planLossAndGain();
+    }
+
+    /** Selects the tone's output network (for BRIGHT the step of the clock rate) and
+        time scale. force re-applies the time scale to the running network even when
+        the network stays. */
+    void applyTone (bool force) noexcept
+    {
+        const int t = std::min (std::max (toneIndex, 0), 3);
+        const int network = BbdRout::kCapScaled[t] ? BbdRout::kBrightStepNetwork[BBDOutputNetworkSet::brightStep (clockHz)]
+                                                   : BbdRout::kNetworkOf[t];
+
+        const bool changed = networks.moveTo (network);
+
+        // The new network's state refers to the present instant, the next sample's start.
+        if (changed)
+            holdTime = timeToNextTick;
+
+        double scale = 1.0;
+
+        if (BbdRout::kCapScaled[t] && clockHz > 0.0)
+            scale = std::min (std::max (clockHz / kSlowestClockHz, 1.2), 2.6);
+
+        if (force || changed)
+            networks.setTimeScale (scale);
+
+        if (scale != timeScale)
+        {
+            timeScale = scale;
+            scaleInputNetwork (scale);
+
+            if (! force && ! changed)
+                networks.setTimeScale (scale);
+        }
+    }
+
+    //==============================================================================
+    /** Advances the line over one audio sample: every tick due in it, then the
+        preparation of the output followers' solve for the sample end. The chain has
+        kicked the input, glided the delay and solved the input follower's current
+        before; afterwards it solves the output followers (StereoFollowerSolve::q34)
+        and calls finishPeriod on the running network's injection. */
+    template <typename Quality>
+    void runClocks() noexcept
+    {
+        constexpr bool hq = std::is_same<Quality, bbdq::HQ>::value;
+
+        auto& filter = networks.activeFilter();
+        auto& input = inputFilter;
+        auto& injection = inputInjection;
+        const auto& state = injection.state;
+        const double v = injection.injectionCurrent;
+        const double period = samplePeriod;
+        const double firstTick = timeToNextTick;
+
+        if (firstTick > period)
+        {
+            filter.extendHoldBySample();
+            timeToNextTick = firstTick - period;
+        }
+        else
+        {
+            double tau = firstTick;
+
+            const double xf = input.timeScale * tau;
+            input.tickReal = input.startReal + input.startReal * input.realTable.expm1 (xf);
+            input.tickPair = input.startPair + input.startPair * input.pairTable.expm1 (xf);
+
+            const double xi = state.timeScale * tau;
+            injection.tickTargetReal = -state.realIn[0] * v / state.realPole;
+            injection.tickTargetPair = -(state.pairIn[0][0] * v) / state.pairPoles[0];
+            injection.tickReal = injection.startReal + (injection.startReal - injection.tickTargetReal) * injection.realTable.expm1 (xi);
+            injection.tickPair = injection.startPair + (injection.startPair - injection.tickTargetPair) * injection.pairTable.expm1 (xi);
+
+            double next = 0.0;
+
+            for (int n = 1;; ++n)
+            {
+                if (holdTime != clockPeriod)
+                    filter.advance (holdTime);
+                else
+                    filter.stepClockPeriod();
+
+                double u = input.tickReal + 2.0 * input.tickPair.real()
+                           + 2.0 * (state.pairOut[0][1] * injection.tickPair).real()
+                           + state.realOut[1] * injection.tickReal + state.direct[1][0] * v;
+
+                if constexpr (hq)
+                    u = lineCoupling.process (u);
+
+                const float s = saturate<Quality> (inputDrive * (float) u) / inputDrive;
+                lossState = lossState + lossAlpha * (s - lossState);
+
+                const float y = Ring::writeAndRead (lossState, ticksAtSampleStart + ticksSlope * tau);
+                const float b = lineGain * (saturate<Quality> (outputDrive * y) / outputDrive) + Noise::nextNoise();
+                filter.holdInput ((double) b);
+
+                holdTime = clockPeriod;
+                next = tau + clockPeriod;
+
+                if (next > period)
+                    break;
+
+                if (n >= maxTicksPerSample)
+                {
+                    // The tick that does not fit runs at the start of the next sample.
+                    holdTime = period - tau;
+                    next = period;
+                    break;
+                }
+
+                input.tickReal *= input.clockStepReal;
+                input.tickPair *= input.clockStepPair;
+                injection.tickReal += (injection.tickReal - injection.tickTargetReal) * injection.clockExpm1Real;
+                injection.tickPair += (injection.tickPair - injection.tickTargetPair) * injection.clockExpm1Pair;
+                tau = next;
+            }
+
+            filter.setHoldTime (period - tau);
+            timeToNextTick = next - period;
+        }
+
+        input.startReal *= input.sampleStepReal;
+        input.startPair *= input.sampleStepPair;
+        injection.startReal = injection.freeReal + state.realIn[0] * v * state.realStepGain;
+        injection.startPair = injection.freePair + (state.pairIn[0][0] * v) * state.pairStepGain[0];
+
+        networks.activeInjection().preparePeriod (filter.heldFollowerOutputs());
+    }
+
+    /** The running network's follower injection: the operand of the output follower
+        solve, whose finishPeriod gives the line's output sample. */
+    OutputFollowerInjection& outputFollowers() noexcept
+    {
+        return networks.activeInjection();
+    }
+
+private:
+    static CouplingRC makeLineCoupling() noexcept
+    {
+        CouplingRC coupling;
+        coupling.step = 1.0 / kFastestClockHz;
+        coupling.setComponents (Input::kSeriesOhms, Input::kLoadOhms, Input::kCapFarads);
+        return coupling;
+    }
+
+    template <typename Quality>
+    static float saturate (float x) noexcept
+    {
+        if constexpr (std::is_same<Quality, bbdq::HQ>::value)
+            return std::tanh (x);
+        else
+            return padeTanh (x);
+    }
+
+    /** The clock-dependent part of the plan, for a new clock rate. */
+    void planClock (double clock) noexcept
+    {
+        clockHz = clock;
+        clockPeriod = 1.0 / clock;
+        const double period = clockPeriod;
+
+        auto& filter = inputFilter;
+        filter.clockPeriod = period;
+        const double xf = filter.timeScale * period;
+        filter.clockStepReal = std::exp (filter.realPole * xf);
+        filter.clockStepPair = modalexp::exp (filter.pairPole, xf);
+
+        auto& injection = inputInjection;
+        injection.state.clockPeriod = period;
+        const double xi = injection.state.timeScale * period;
+        injection.clockExpm1Real = std::expm1 (injection.state.realPole * xi);
+        injection.clockExpm1Pair = modalexp::expm1 (injection.state.pairPoles[0], xi);
+
+        networks.setClockPeriod (period);
+        lineCoupling.setStep (period);
+        Noise::setNoiseClock (clock);
+        applyTone (false);
+    }
+
+    /** Loss filter, line gain and drives from the clock rate and stage fraction. */
+    void planLossAndGain() noexcept
+    {
+        constexpr double twoPi = 6.283185307179586;
+        const double f = clockHz;
+        double gainDb = 0.88, cutoff = 0.179;
+
+        if (f <= 10000.0)
+        {
+        }
+        else if (f <= 40000.0)
+        {
+            gainDb = 0.88 - 0.11 * std::log (f / 10000.0) / std::log (4.0);
+        }
+        else if (f < 100000.0)
+        {
+            const double position = std::log (f / 40000.0) / std::log (2.5);
+            gainDb = 0.77 - 0.34 * position;
+            cutoff = 0.179 - 0.016 * position;
+        }
+        else
+        {
+            gainDb = 0.43;
+            cutoff = 0.163;
+        }
+
+        lossAlpha = (float) (1.0 - std::exp (-twoPi * cutoff));
+        lineGain = (float) std::pow (10.0, gainDb / 20.0);
+
+        const double d = stageFraction;
+
+        if (d < 1.0)
+        {
+            const double u = d <= 0.05 ? 0.0 : 20.0 * std::log (d / 0.05) / std::log (20.0);
+            const int i = std::min ((int) std::trunc (u), 19);
+            const double w = u - (double) i;
+            lossAlpha = (float) ((1.0 - w) * (double) BBDChipLoss::kShortAlpha[i] + w * (double) BBDChipLoss::kShortAlpha[i + 1]);
+        }
+
+        inputDrive = (float) std::sqrt (d) * kDrive;
+        outputDrive = inputDrive;
+    }
+
+    /** The input filter's and its injection's terms for time scale k. */
+    void scaleInputNetwork (double k) noexcept
+    {
+        auto& filter = inputFilter;
+        filter.timeScale = k;
+
+        const double h = filter.samplePeriod * k;
+        const double u = filter.clockPeriod * k;
+        filter.sampleKickReal = h * filter.realRes;
+        filter.sampleKickPair = h * filter.pairRes;
+        filter.sampleStepReal = std::exp (filter.realPole * h);
+        filter.sampleStepPair = modalexp::exp (filter.pairPole, h);
+        filter.clockStepReal = std::exp (filter.realPole * u);
+        filter.clockStepPair = modalexp::exp (filter.pairPole, u);
+
+        inputInjection.setTimeScale (k);
+    }
+};
