@@ -1,0 +1,380 @@
+#include "EditorTestSupport.h"
+
+namespace
+{
+    //==============================================================================
+    /** The framework makes its message boxes through the default look-and-feel: this one
+        records what each box says before making it. */
+    struct RecordingLookAndFeel : juce::LookAndFeel_V4
+    {
+        struct Box
+        {
+            juce::String title, message;
+            juce::MessageBoxIconType icon;
+            juce::StringArray buttons;
+            juce::Component* associated;
+        };
+
+        std::vector<Box> boxes;
+
+        juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                              const juce::String& button1, const juce::String& button2,
+                                              const juce::String& button3, juce::MessageBoxIconType icon,
+                                              int numButtons, juce::Component* associated) override
+        {
+            juce::StringArray buttons;
+            for (const auto& b : { button1, button2, button3 })
+                if (buttons.size() < numButtons)
+                    buttons.add (b);
+
+            boxes.push_back ({ title, message, icon, buttons, associated });
+            return juce::LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3,
+                                                           icon, numButtons, associated);
+        }
+    };
+
+    //==============================================================================
+    class PresetBoxTest : public editortest::EditorFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            EditorFixture::SetUp();
+
+            // Menus and dialogs place themselves on a display; a headless run has none.
+            auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
+            if (displays.displays.isEmpty())
+            {
+                juce::Displays::Display display {};
+                display.isMain = true;
+                display.totalArea = display.userArea = { 0, 0, 1920, 1080 };
+                display.scale = 1.0;
+                display.dpi = 96.0;
+                displays.displays.add (display);
+                addedDisplay = true;
+            }
+
+            juce::LookAndFeel::setDefaultLookAndFeel (&boxes);
+            openEditor();
+        }
+
+        void TearDown() override
+        {
+            closeEditor();
+            dismissAll (0);
+            juce::PopupMenu::dismissAllActiveMenus();
+            editortest::pumpMessages();
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+
+            if (addedDisplay)
+                const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()).displays.clear();
+
+            EditorFixture::TearDown();
+        }
+
+        /** Closes every open dialog with a result and lets the callbacks run. */
+        void dismissAll (int result)
+        {
+            auto& modal = *juce::ModalComponentManager::getInstance();
+
+            for (int i = modal.getNumModalComponents(); --i >= 0;)
+                if (auto* c = modal.getModalComponent (i))
+                    c->exitModalState (result);
+
+            editortest::pumpMessages();
+        }
+
+        int openDialogs() const { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); }
+
+        juce::MouseEvent mouseAt (juce::Point<int> p)
+        {
+            const auto pos = p.toFloat();
+            return { juce::Desktop::getInstance().getMainMouseSource(), pos, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                     editor.get(), editor.get(), juce::Time::getCurrentTime(), pos, juce::Time::getCurrentTime(), 1, false };
+        }
+
+        ORVEXPresetManager& presets() { return processor->presetManager; }
+
+        juce::File presetFile (const juce::String& name) { return home->presets().getChildFile (name + ".orvex"); }
+
+        struct MenuEntry { int id; juce::String text; bool ticked; bool header; bool separator; };
+
+        std::vector<MenuEntry> menuEntries()
+        {
+            std::vector<MenuEntry> entries;
+            const auto menu = access->presetMenu();
+
+            for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            {
+                const auto& item = it.getItem();
+                entries.push_back ({ item.itemID, item.text, item.isTicked, item.isSectionHeader, item.isSeparator });
+            }
+
+            return entries;
+        }
+
+        RecordingLookAndFeel boxes;
+        bool addedDisplay = false;
+    };
+}
+
+//==============================================================================
+TEST_F (PresetBoxTest, MenuListsDefaultFactoryPresetsAndSaveAs)
+{
+    const auto entries = menuEntries();
+    const auto& factory = presets().getFactoryPresets().names;
+    ASSERT_EQ (factory.size(), 18);
+    ASSERT_EQ (entries.size(), 1u + 1u + 18u + 1u + 1u);
+
+    EXPECT_EQ (entries[0].id, 1);
+    EXPECT_EQ (entries[0].text, "Default");
+    EXPECT_TRUE (entries[0].ticked);
+
+    EXPECT_TRUE (entries[1].header);
+    EXPECT_EQ (entries[1].text, "Factory");
+
+    for (int i = 0; i < 18; ++i)
+    {
+        EXPECT_EQ (entries[(size_t) i + 2].id, 100 + i);
+        EXPECT_EQ (entries[(size_t) i + 2].text, factory[i]);
+        EXPECT_FALSE (entries[(size_t) i + 2].ticked);
+    }
+
+    EXPECT_EQ (entries[2].text, "AUX Clap Double");
+    EXPECT_EQ (entries[19].text, "RHYTHMIC TRIPLET BOUNCE");
+    EXPECT_TRUE (entries[20].separator);
+    EXPECT_EQ (entries[21].id, 2);
+    EXPECT_EQ (entries[21].text, "Save As...");
+}
+
+TEST_F (PresetBoxTest, MenuListsUserPresetsAndTicksTheCurrentOne)
+{
+    ASSERT_TRUE (presets().savePreset ("Mine").wasOk());
+    ASSERT_TRUE (presets().savePreset ("Other").wasOk());
+
+    auto entries = menuEntries();
+    ASSERT_EQ (entries.size(), 1u + 1u + 18u + 1u + 2u + 1u + 1u);
+    EXPECT_TRUE (entries[20].header);
+    EXPECT_EQ (entries[20].text, "User");
+    EXPECT_EQ (entries[21].id, 10000);
+    EXPECT_EQ (entries[21].text, "Mine");
+    EXPECT_EQ (entries[22].id, 10001);
+    EXPECT_TRUE (entries[22].ticked);   // "Other" was saved last
+    EXPECT_FALSE (entries[21].ticked);
+    EXPECT_FALSE (entries[0].ticked);
+
+    access->presetMenuResult (100 + presets().getFactoryPresets().names.indexOf ("BBD Filter"));
+    entries = menuEntries();
+    for (const auto& e : entries)
+        EXPECT_EQ (e.ticked, e.text == "BBD Filter") << e.text;
+}
+
+TEST_F (PresetBoxTest, MenuResultsLoadWhatTheyName)
+{
+    const int bbdFilter = presets().getFactoryPresets().names.indexOf ("BBD Filter");
+
+    access->presetMenuResult (100 + bbdFilter);
+    EXPECT_EQ (presets().getCurrentPresetName(), "BBD Filter");
+    EXPECT_FLOAT_EQ (raw ("repeatRate"), 1.0f);
+    EXPECT_FLOAT_EQ (raw ("darkDry"), 1.0f);
+
+    // Results that name nothing load nothing.
+    for (int result : { 0, 3, 99, 100 + 18, 10000, 10005 })
+    {
+        access->presetMenuResult (result);
+        EXPECT_EQ (presets().getCurrentPresetName(), "BBD Filter") << result;
+    }
+
+    access->presetMenuResult (1);
+    EXPECT_EQ (presets().getCurrentPresetName(), "Default");
+    EXPECT_FLOAT_EQ (raw ("repeatRate"), 0.5f);
+
+    ASSERT_TRUE (presets().savePreset ("Mine").wasOk());
+    setRaw ("eLevel", 0.1f);
+    access->presetMenuResult (1);
+    access->presetMenuResult (10000);
+    EXPECT_EQ (presets().getCurrentPresetName(), "Mine");
+    EXPECT_FALSE (presets().isModified());
+
+    EXPECT_EQ (access->nameDialog(), nullptr);
+    access->presetMenuResult (2);
+    EXPECT_NE (access->nameDialog(), nullptr);
+}
+
+TEST_F (PresetBoxTest, ClickingThePresetBoxRescansAndOpensTheMenu)
+{
+    // A preset file that appears outside the program shows at the next click.
+    {
+        ORVEXAudioProcessor other;
+        ASSERT_TRUE (other.presetManager.savePreset ("Elsewhere").wasOk());
+    }
+    EXPECT_FALSE (presets().getUserPresetNames().contains ("Elsewhere"));
+
+    editor->mouseDown (mouseAt (access->presetHitArea().getCentre()));
+    EXPECT_TRUE (presets().getUserPresetNames().contains ("Elsewhere"));
+
+    // Closing the editor with the menu open leaves a menu whose answer does nothing.
+    closeEditor();
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    editortest::pumpMessages();
+    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+    EXPECT_EQ (presets().getCurrentPresetName(), "Default");
+}
+
+TEST_F (PresetBoxTest, HoverShowsAPointingHand)
+{
+    editor->mouseMove (mouseAt (access->saveHitArea().getCentre()));
+    EXPECT_TRUE (access->saveHovered());
+    EXPECT_FALSE (access->presetHovered());
+    EXPECT_EQ (editor->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+
+    editor->mouseMove (mouseAt (access->presetHitArea().getCentre()));
+    EXPECT_TRUE (access->presetHovered());
+    EXPECT_FALSE (access->saveHovered());
+
+    editor->mouseMove (mouseAt ({ 240, 300 }));
+    EXPECT_FALSE (access->presetHovered());
+    EXPECT_EQ (editor->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+
+    editor->mouseMove (mouseAt (access->presetHitArea().getCentre()));
+    editor->mouseExit (mouseAt ({ -5, -5 }));
+    EXPECT_FALSE (access->presetHovered());
+    EXPECT_EQ (editor->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+}
+
+//==============================================================================
+TEST_F (PresetBoxTest, SaveDialogSuggestsANameTheUserCanSave)
+{
+    editor->mouseDown (mouseAt (access->saveHitArea().getCentre()));
+    ASSERT_NE (access->nameDialog(), nullptr);
+    EXPECT_EQ (access->nameDialog()->getName(), "Save Preset");
+    EXPECT_EQ (access->nameDialog()->getTextEditorContents ("presetName"), "My Preset");
+    EXPECT_EQ (access->nameDialog()->getNumButtons(), 2);
+
+    access->presetMenuResult (100);   // a factory preset
+    access->promptForPresetName();
+    EXPECT_EQ (access->nameDialog()->getTextEditorContents ("presetName"), "My Preset");
+
+    ASSERT_TRUE (presets().savePreset (" Mine ").wasOk());
+    access->promptForPresetName();
+    EXPECT_EQ (access->nameDialog()->getTextEditorContents ("presetName"), "Mine");
+}
+
+TEST_F (PresetBoxTest, SaveButtonSavesAndCancelDoesNot)
+{
+    setRaw ("eLevel", 0.2f);
+
+    access->promptForPresetName();
+    access->nameDialog()->getTextEditor ("presetName")->setText ("Fresh");
+    dismissAll (0);
+    EXPECT_EQ (access->nameDialog(), nullptr);
+    EXPECT_FALSE (presetFile ("Fresh").exists());
+
+    access->promptForPresetName();
+    access->nameDialog()->getTextEditor ("presetName")->setText ("  Fresh  ");
+    dismissAll (1);
+    EXPECT_EQ (access->nameDialog(), nullptr);
+    EXPECT_TRUE (presetFile ("Fresh").existsAsFile());
+    EXPECT_EQ (presets().getCurrentPresetName(), "Fresh");
+    EXPECT_FALSE (presets().isModified());
+    EXPECT_TRUE (boxes.boxes.empty());
+}
+
+TEST_F (PresetBoxTest, ANewerSaveDialogSurvivesTheOneItReplaced)
+{
+    access->promptForPresetName();
+    access->promptForPresetName();
+    auto* second = access->nameDialog();
+    ASSERT_NE (second, nullptr);
+
+    // The replaced dialog reports its end later; that must not close the newer one.
+    editortest::pumpMessages();
+    EXPECT_EQ (access->nameDialog(), second);
+    EXPECT_EQ (openDialogs(), 1);
+
+    // An open save dialog goes with the editor.
+    closeEditor();
+    editortest::pumpMessages();
+    EXPECT_EQ (openDialogs(), 0);
+}
+
+TEST_F (PresetBoxTest, RejectedNamesAreExplained)
+{
+    struct Case { const char* name; const char* message; };
+    const Case cases[] = {
+        { "", "Enter a name other than Default." },
+        { "    ", "Enter a name other than Default." },
+        { "dEfAuLt", "Enter a name other than Default." },
+        { "<>|?", "Enter a name other than Default." },
+        { "BBD FILTER", "\"BBD FILTER\" is a factory preset. Enter another name." },
+        { " bbd filter ", "\"bbd filter\" is a factory preset. Enter another name." },
+    };
+
+    for (const auto& c : cases)
+    {
+        boxes.boxes.clear();
+        access->savePresetNamed (c.name, false);
+
+        ASSERT_EQ (boxes.boxes.size(), 1u) << c.name;
+        const auto& box = boxes.boxes.front();
+        EXPECT_EQ (box.title, "Presets");
+        EXPECT_EQ (box.message, c.message);
+        EXPECT_EQ (box.icon, juce::MessageBoxIconType::WarningIcon);
+        EXPECT_EQ (box.associated, nullptr);
+        dismissAll (0);
+    }
+
+    EXPECT_FALSE (home->presets().exists() && home->presets().getNumberOfChildFiles (juce::File::findFiles) > 0);
+    EXPECT_EQ (presets().getCurrentPresetName(), "Default");
+}
+
+TEST_F (PresetBoxTest, ExistingUserPresetAsksBeforeReplacing)
+{
+    ASSERT_TRUE (presets().savePreset ("Mine").wasOk());
+    const auto original = presetFile ("Mine").loadFileAsString();
+    setRaw ("eLevel", 0.05f);
+
+    access->savePresetNamed ("Mine", false);
+    ASSERT_EQ (boxes.boxes.size(), 1u);
+    EXPECT_EQ (boxes.boxes[0].title, "Replace preset?");
+    EXPECT_EQ (boxes.boxes[0].message, "\"Mine\" already exists.");
+    EXPECT_EQ (boxes.boxes[0].icon, juce::MessageBoxIconType::QuestionIcon);
+    EXPECT_EQ (boxes.boxes[0].buttons, juce::StringArray ({ "Replace", "Cancel" }));
+    EXPECT_EQ (boxes.boxes[0].associated, editor.get());
+
+    dismissAll (0);
+    EXPECT_EQ (presetFile ("Mine").loadFileAsString(), original);
+    EXPECT_TRUE (presets().isModified());
+
+    access->savePresetNamed ("Mine", false);
+    dismissAll (1);
+    EXPECT_NE (presetFile ("Mine").loadFileAsString(), original);
+    EXPECT_EQ (presets().getCurrentPresetName(), "Mine");
+    EXPECT_FALSE (presets().isModified());
+}
+
+TEST_F (PresetBoxTest, ReplaceAnsweredAfterTheEditorClosedDoesNothing)
+{
+    ASSERT_TRUE (presets().savePreset ("Mine").wasOk());
+    const auto original = presetFile ("Mine").loadFileAsString();
+    setRaw ("eLevel", 0.05f);
+
+    access->savePresetNamed ("Mine", false);
+    closeEditor();
+    dismissAll (1);
+
+    EXPECT_EQ (presetFile ("Mine").loadFileAsString(), original);
+}
+
+TEST_F (PresetBoxTest, FailedSaveShowsTheManagersMessage)
+{
+    // A file where the preset folder should be makes the save fail.
+    home->presets().getParentDirectory().createDirectory();
+    ASSERT_TRUE (home->presets().replaceWithText ("in the way"));
+
+    access->savePresetNamed ("Mine", false);
+    ASSERT_EQ (boxes.boxes.size(), 1u);
+    EXPECT_EQ (boxes.boxes[0].title, "Presets");
+    EXPECT_TRUE (boxes.boxes[0].message.isNotEmpty());
+    EXPECT_EQ (presets().getCurrentPresetName(), "Default");
+}
