@@ -366,6 +366,34 @@ TEST_F (EditorTest, HighDensityFramesFollowThePositionToo)
     EXPECT_TRUE (samePixels (a, with (0.5f)));
 }
 
+TEST_F (EditorTest, ValuePopupShowsOnlyWhileItsKnobIsDragged)
+{
+    openEditor();
+    auto& time = access->knob (2);
+    const juce::Rectangle<int> popupArea (340, 194, 92, 34);
+
+    const auto popup = [this, popupArea] (float delaySeconds)
+    {
+        processor->currentDelaySeconds.store (delaySeconds);
+        return snapshot().getClippedImage (popupArea).createCopy();
+    };
+
+    const auto still = popup (0.5f);
+
+    time.onDragStart();
+    EXPECT_TRUE (access->knobDragging()[2]);
+    const auto dragged = popup (0.5f);
+    EXPECT_FALSE (samePixels (still, dragged));
+
+    // The TIME pop-up shows the published delay, whatever the knob says.
+    EXPECT_FALSE (samePixels (dragged, popup (0.25f)));
+    EXPECT_TRUE (samePixels (dragged, popup (0.5f)));
+
+    time.onDragEnd();
+    EXPECT_FALSE (access->knobDragging()[2]);
+    EXPECT_TRUE (samePixels (still, popup (0.25f)));
+}
+
 TEST_F (EditorTest, RendersThePanelHeadless)
 {
     setRaw ("sync", 1.0f);
@@ -384,11 +412,14 @@ TEST_F (EditorTest, RendersThePanelHeadless)
     const auto box = access->presetBoxBounds();
     EXPECT_EQ (image.getPixelAt ((int) box.getRight() - 4, (int) box.getCentreY()), juce::Colour (0xFF505052));
 
+    // For looking at the window by eye: ORVEX_EDITOR_SNAPSHOT=<png path> [ORVEX_EDITOR_SNAPSHOT_SCALE=2]
     if (const char* path = std::getenv ("ORVEX_EDITOR_SNAPSHOT"))
     {
+        const char* scale = std::getenv ("ORVEX_EDITOR_SNAPSHOT_SCALE");
         juce::File file (path);
         file.deleteFile();
         juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (image, out);
+        juce::PNGImageFormat().writeImageToStream (scale != nullptr ? snapshot (juce::String (scale).getFloatValue())
+                                                                    : image, out);
     }
 }
