@@ -6,6 +6,7 @@
 #include "ModalExp.h"
 #include "PoleExpTable.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -123,6 +124,34 @@ public:
     void prepareFallback (double sampleRate)
     {
         build (sampleRate, false);
+    }
+
+    /** Newton steps on injectionCurrent (two in Normal, three in HQ) from the
+        predicted base-emitter voltage: the part of the follower's exponential
+        collector current, Ic·(e^f − 1 − f), that the linear network does not carry.
+        Above f = 13.46 (0.35 V) the exponential continues along its tangent, and the
+        derivative's floor keeps every step bounded. Starts from the last solution. */
+    template <typename Exponential>
+    void solve (int steps, Exponential&& exponential) noexcept
+    {
+        constexpr double limit = 13.461538461538462;
+        const double selfResponse = state.host[0][0];
+        const double slope = biasCurrent * invVt;
+        double u = injectionCurrent;
+
+        for (int step = 0; step < steps; ++step)
+        {
+            const double vbe = selfResponse * u + predictedVbe;
+            const double f = invVt * vbe;
+            const double e = exponential (std::min (f, limit)) - 1.0;
+
+            const double h = f <= limit ? biasCurrent * (e - f)
+                                        : (vbe - limit / invVt) * (slope * e) + (e - limit) * biasCurrent;
+
+            u -= (u - h) / std::max (1.0 - slope * e * selfResponse, 0.001);
+        }
+
+        injectionCurrent = u;
     }
 
     /** Applies time scale k (1, or the BRIGHT tone's clock scale): the state's host

@@ -4,10 +4,12 @@
 #include <type_traits>
 
 #include "ChannelPolicies.h"
+#include "FastMath.h"
 #include "LoopNormTables.h"
+#include "ORVEXChannelChain.h"
 #include "ParameterLaws.h"
 #include "QualityVariants.h"
-#include "StandInChannelChain.h"
+#include "StereoFollowerSolve.h"
 
 /** The delay engine: parameter control, ramps, feedback routing, mid/side focus,
     the dark-dry crossfade and the dry/wet mix around four channel chains
@@ -21,8 +23,9 @@ template <typename Policy>
 class TavrinEngineT
 {
 public:
-    using DelayChain = ORVEXChannelChain<standin::DelayLine<true>, ORVEXShippedPolicy>;
-    using DarkDryChain = ORVEXChannelChain<standin::DelayLine<false>, ORVEXDarkDryPolicy>;
+    using DelayChain = ORVEXDelayChain;
+    using DarkDryChain = ORVEXDarkDryChain;
+    using Taps = OutputPotNetwork::Taps;
 
     TavrinEngineT() = default;
     TavrinEngineT (const TavrinEngineT&) = delete;
@@ -249,11 +252,57 @@ private:
         ramp (inputGainCurrent, inputGainTarget, rampStep);
     }
 
-    template <typename Quality>
-    void stereoWetTaps (float inL, float fbL, float inR, float fbR, standin::Taps& tapsL, standin::Taps& tapsR) noexcept
+    /** A chain's input stage of the quality, its stage entry, its line input solve and
+        its clock ticks: everything of a sample up to the output follower solve. */
+    template <typename Quality, typename Chain>
+    static void runUpToOutputFollowers (Chain& chain, float input, float feedback) noexcept
     {
-        tapsL = delayL.template wetTaps<Quality> (inL, fbL);
-        tapsR = delayR.template wetTaps<Quality> (inR, fbR);
+        float x;
+        if constexpr (std::is_same_v<Quality, bbdq::HQ>)
+        {
+            chain.inputFollower.predict (static_cast<double> (input));
+            chain.inputFollower.solve (fastexp::exp);
+            x = chain.finishInputFollower();
+        }
+        else
+        {
+            x = chain.inputStageLight (input);
+        }
+
+        chain.template stageBegin<Quality> (x, feedback);
+        chain.template solveLineInput<Quality>();
+        chain.line.template runClocks<Quality>();
+    }
+
+    /** One sample of both delay chains, from their inputs and feedback samples to their taps.
+        The two lines do not interact within a sample; their follower solves run as two lanes. */
+    template <typename Quality>
+    void stereoWetTaps (float inL, float fbL, float inR, float fbR, Taps& tapsL, Taps& tapsR) noexcept
+    {
+        runUpToOutputFollowers<Quality> (delayL, inL, fbL);
+        runUpToOutputFollowers<Quality> (delayR, inR, fbR);
+        StereoFollowerSolve::q34<Quality> (delayL.line.outputFollowers(), delayR.line.outputFollowers());
+        tapsL = delayL.template finishTaps<Quality>();
+        tapsR = delayR.template finishTaps<Quality>();
+    }
+
+    /** One sample of both dark-dry chains; each returns its output of the previous sample. */
+    template <typename Quality>
+    void stereoDarkDry (float inL, float inR, float& darkL, float& darkR) noexcept
+    {
+        runUpToOutputFollowers<Quality> (darkDryL, inL, 0.0f);
+        runUpToOutputFollowers<Quality> (darkDryR, inR, 0.0f);
+        StereoFollowerSolve::q34<Quality> (darkDryL.line.outputFollowers(), darkDryR.line.outputFollowers());
+        darkL = darkDryL.template finishDarkDry<Quality>();
+        darkR = darkDryR.template finishDarkDry<Quality>();
+    }
+
+    /** One line on its own: its follower solve takes its own injection for both lanes. */
+    template <typename Quality, typename Chain>
+    static void solveOutputFollowersAlone (Chain& chain) noexcept
+    {
+        auto& followers = chain.line.outputFollowers();
+        StereoFollowerSolve::q34<Quality> (followers, followers);
     }
 
     template <typename Quality, typename Chain>
@@ -279,7 +328,7 @@ private:
             const float inputGain = inputGainCurrent;
             const float v = 1.0f / inputGain;
 
-            standin::Taps tapsL, tapsR;
+            Taps tapsL, tapsR;
             if (pingPong)
             {
                 stereoWetTaps<Quality> ((l + r) * inputGain, feedbackL, 0.0f, feedbackR, tapsL, tapsR);
@@ -313,8 +362,8 @@ private:
 
             if (darkDryMixTarget != 0.0f || darkDryMixCurrent != 0.0f)
             {
-                const float darkL = darkDryL.template darkDryStep<Quality> (l * inputGain);
-                const float darkR = darkDryR.template darkDryStep<Quality> (r * inputGain);
+                float darkL, darkR;
+                stereoDarkDry<Quality> (l * inputGain, r * inputGain, darkL, darkR);
                 const float d = darkDryMixCurrent;
                 if (d != 0.0f)
                 {
@@ -339,7 +388,9 @@ private:
             const float inputGain = inputGainCurrent;
             const float v = 1.0f / inputGain;
 
-            const standin::Taps taps = delayL.template wetTaps<Quality> (s * inputGain, feedbackL);
+            runUpToOutputFollowers<Quality> (delayL, s * inputGain, feedbackL);
+            solveOutputFollowersAlone<Quality> (delayL);
+            const Taps taps = delayL.template finishTaps<Quality>();
             feedbackL = (loopNormCurrent * repeatGainCurrent) * taps.feedback;
 
             const float wet = wetFromPendingTap<Quality> (delayL, taps.wet, 1.0f);
@@ -349,7 +400,9 @@ private:
 
             if (darkDryMixTarget != 0.0f || darkDryMixCurrent != 0.0f)
             {
-                const float dark = darkDryL.template darkDryStep<Quality> (s * inputGain);
+                runUpToOutputFollowers<Quality> (darkDryL, s * inputGain, 0.0f);
+                solveOutputFollowersAlone<Quality> (darkDryL);
+                const float dark = darkDryL.template finishDarkDry<Quality>();
                 const float d = darkDryMixCurrent;
                 if (d != 0.0f)
                     s = s * (1.0f - d) + d * (dark * v);

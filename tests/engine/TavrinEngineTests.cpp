@@ -24,6 +24,22 @@ namespace
         return engine;
     }
 
+    /** Writes a 20 ms, 1 kHz sine burst of the given amplitude at 48 kHz from start. */
+    void addBurst (std::vector<float>& x, size_t start, float amplitude)
+    {
+        for (size_t i = 0; i < 960 && start + i < x.size(); ++i)
+            x[start + i] += amplitude * static_cast<float> (std::sin (2.0 * 3.141592653589793 * 1000.0 * static_cast<double> (i) / 48000.0));
+    }
+
+    /** RMS level in dBFS over a burst's length from start. */
+    double burstLevelDb (const std::vector<float>& x, int start)
+    {
+        double sum = 0.0;
+        for (int i = start; i < start + 960; ++i)
+            sum += static_cast<double> (x[static_cast<size_t> (i)]) * x[static_cast<size_t> (i)];
+        return 10.0 * std::log10 (sum / 960.0 + 1e-30);
+    }
+
     template <typename Function>
     void forEachChain (Engine& e, Function&& f)
     {
@@ -185,27 +201,23 @@ TEST (TavrinEngine, PingPongAlternatesEchoesBetweenSides)
 {
     auto e = makePreparedEngine();
     e->setParameters (1.0f, 0.5f, 0.0f, 0.0f, false, 0.0f, true, true);
-    e->setDelayTime (0.01f);   // 480 samples
+    e->setDelayTime (0.05f);   // 2400 samples
     e->reset();                // start the lines at that delay
 
-    std::vector<float> l (2000, 0.0f), r (2000, 0.0f);
-    l[0] = 1.0f;
-    e->processStereo (l.data(), r.data(), 2000);
+    const int n = 4 * 2400;
+    std::vector<float> l (n, 0.0f), r (n, 0.0f);
+    addBurst (l, 0, 0.1f);
+    e->processStereo (l.data(), r.data(), n);
 
-    const auto peakAround = [] (const std::vector<float>& x, size_t centre)
-    {
-        float peak = 0.0f;
-        for (size_t i = centre - 3; i <= centre + 3; ++i)
-            peak = std::max (peak, std::abs (x[i]));
-        return peak;
-    };
     // Echo 1 leaves on the left, echo 2 on the right, echo 3 on the left again.
-    EXPECT_GT (peakAround (l, 481), 0.5f);
-    EXPECT_LT (peakAround (r, 481), 1e-6f);
-    EXPECT_GT (peakAround (r, 961), 0.05f);
-    EXPECT_LT (peakAround (l, 961), 1e-6f);
-    EXPECT_GT (peakAround (l, 1441), 0.01f);
-    EXPECT_LT (peakAround (r, 1441), 1e-6f);
+    for (int echo = 1; echo <= 3; ++echo)
+    {
+        const double left = burstLevelDb (l, echo * 2400);
+        const double right = burstLevelDb (r, echo * 2400);
+        const bool onLeft = echo % 2 == 1;
+        EXPECT_GT (onLeft ? left - right : right - left, 40.0) << "echo " << echo;
+        EXPECT_GT (std::max (left, right), -45.0) << "echo " << echo;
+    }
 }
 
 TEST (TavrinEngine, MidSideFocusExtremes)
@@ -215,22 +227,20 @@ TEST (TavrinEngine, MidSideFocusExtremes)
     {
         auto e = makePreparedEngine();
         e->setParameters (1.0f, 0.0f, 0.0f, 0.0f, false, c.focus, false, true);
-        e->setDelayTime (0.001f);
+        e->setDelayTime (0.01f);
         e->reset();
 
-        std::vector<float> l (200, 0.0f), r (200, 0.0f);
-        l[0] = 1.0f;   // an echo on the left only
-        e->processStereo (l.data(), r.data(), 200);
+        std::vector<float> l (2000, 0.0f), r (2000, 0.0f);
+        addBurst (l, 0, 0.1f);   // an echo on the left only
+        e->processStereo (l.data(), r.data(), 2000);
 
-        float energy = 0.0f;
         for (size_t i = 0; i < l.size(); ++i)
         {
-            energy += l[i] * l[i];
             if (c.mono)
-                EXPECT_NEAR (l[i], r[i], 1e-6f);    // mid only: both sides equal
+                EXPECT_EQ (l[i], r[i]);    // mid only: both sides equal
             else
-                EXPECT_NEAR (l[i], -r[i], 1e-6f);   // side only: opposite signs
+                EXPECT_EQ (l[i], -r[i]);   // side only: opposite signs
         }
-        EXPECT_GT (energy, 0.2f);
+        EXPECT_GT (burstLevelDb (l, 480), -30.0);
     }
 }

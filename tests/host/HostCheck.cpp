@@ -154,20 +154,24 @@ TEST_F (HostedPlugin, ParameterChangesReachTheAudio)
     instance->processBlock (buffer, midi);
     EXPECT_FLOAT_EQ (buffer.getSample (0, 10), 1.0f);
 
-    // Wet only, shortest delay: the impulse comes back a few samples later.
+    // Wet only, 6.2 ms delay (Time at 0.8): a sine burst comes back about 300 samples later.
     parameterNamed ("Dry Mix")->setValueNotifyingHost (0.0f);
     parameterNamed ("Level")->setValueNotifyingHost (1.0f);
-    parameterNamed ("Time")->setValueNotifyingHost (1.0f);
-    for (int b = 0; b < 60; ++b)
+    parameterNamed ("Time")->setValueNotifyingHost (0.8f);
+    for (int b = 0; b < 40; ++b)
     {
         buffer.clear();
         instance->processBlock (buffer, midi);
     }
     buffer.clear();
-    buffer.setSample (0, 0, 1.0f);
+    for (int i = 0; i < 120; ++i)
+        buffer.setSample (0, i, 0.1f * std::sin (2.0f * 3.14159265f * 1000.0f * static_cast<float> (i) / 48000.0f));
     instance->processBlock (buffer, midi);
-    EXPECT_LT (std::abs (buffer.getSample (0, 0)), 1e-3f);
-    EXPECT_GT (buffer.getMagnitude (0, 1, 100), 0.3f);
+    const float delay = parameterNamed ("Time")->getCurrentValueAsText().getFloatValue() * 0.001f;
+    const int echo = static_cast<int> (delay * 48000.0f);
+    ASSERT_LT (echo + 120, 512);
+    EXPECT_LT (buffer.getMagnitude (0, 0, echo - 24), 1e-3f);
+    EXPECT_GT (buffer.getMagnitude (0, echo, 120), 0.05f);
 }
 
 TEST_F (HostedPlugin, StateRestoresIntoAFreshInstance)

@@ -48,14 +48,20 @@ namespace
         float published() const { return processor->currentDelaySeconds.load(); }
         float synced() const { return processor->lastSyncedDelaySeconds.load(); }
 
-        /** Index of the largest magnitude at or after start. */
-        static int peakIndex (const float* x, int n, int start)
+        /** Index of the first sample whose magnitude exceeds threshold, or -1. */
+        static int onsetIndex (const float* x, int n, float threshold)
         {
-            int best = start;
-            for (int i = start; i < n; ++i)
-                if (std::abs (x[i]) > std::abs (x[best]))
-                    best = i;
-            return best;
+            for (int i = 0; i < n; ++i)
+                if (std::abs (x[i]) > threshold)
+                    return i;
+            return -1;
+        }
+
+        /** A 20 ms, 1 kHz sine burst at 48 kHz from the start of the channel. */
+        static void addBurst (float* x, float amplitude)
+        {
+            for (int i = 0; i < 960; ++i)
+                x[i] += amplitude * static_cast<float> (std::sin (2.0 * 3.141592653589793 * 1000.0 * i / 48000.0));
         }
     };
 }
@@ -228,12 +234,8 @@ TEST_F (ProcessorTest, OnlyTheFirstBlockAfterConstructionResets)
 
 TEST_F (ProcessorTest, EchoArrivesAtTheDelayInMonoStereoAndExtraChannels)
 {
-    processor->prepareToPlay (48000.0, 8192);
-    setParam ("eLevel", 1.0f);
-    setParam ("dryMix", 0.0f);
     const int n = 8192;
-    // The wet output lags the line by one sample.
-    const int expected = static_cast<int> (std::lround (0.07619582 * 48000.0)) + 1;
+    const int expected = static_cast<int> (std::lround (0.07619582 * 48000.0));
 
     for (int channels : { 1, 2, 3 })
     {
@@ -245,19 +247,24 @@ TEST_F (ProcessorTest, EchoArrivesAtTheDelayInMonoStereoAndExtraChannels)
         juce::AudioBuffer<float> buffer (channels, n);
         buffer.clear();
         for (int c = 0; c < channels; ++c)
-            buffer.setSample (c, 0, 1.0f);
+            addBurst (buffer.getWritePointer (c), 0.1f);
         processor->processBlock (buffer, midi);
 
         for (int c = 0; c < std::min (channels, 2); ++c)
         {
-            const int peak = peakIndex (buffer.getReadPointer (c), n, 1);
-            EXPECT_NEAR (peak, expected, 1) << channels << " channels, channel " << c;
-            EXPECT_GT (std::abs (buffer.getSample (c, peak)), 0.4f);
+            // The echo starts at the delay time (the burst's first peak is a quarter cycle in).
+            const int onset = onsetIndex (buffer.getReadPointer (c), n, 0.02f);
+            EXPECT_NEAR (onset, expected, 24) << channels << " channels, channel " << c;
+            EXPECT_GT (buffer.getMagnitude (c, expected, 960), 0.05f);
+            EXPECT_LT (buffer.getMagnitude (c, 0, expected - 48), 0.001f);
         }
         if (channels == 3)
         {
-            EXPECT_EQ (buffer.getSample (2, 0), 1.0f);   // left as it was
-            EXPECT_EQ (buffer.getMagnitude (2, 1, n - 1), 0.0f);
+            juce::AudioBuffer<float> untouched (1, n);
+            untouched.clear();
+            addBurst (untouched.getWritePointer (0), 0.1f);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (buffer.getSample (2, i), untouched.getSample (0, i));
         }
     }
 }
@@ -293,14 +300,15 @@ TEST_F (ProcessorTest, UnusableSampleRatesNeverReachTheEngine)
     EXPECT_EQ (processor->engine.rampStep, 1.0f / 480.0f);
 
     setParam ("eLevel", 1.0f);
-    juce::AudioBuffer<float> audio (2, 4096);
+    setParam ("dryMix", 0.0f);
+    juce::AudioBuffer<float> audio (2, 4800);
     audio.clear();
-    audio.setSample (0, 0, 1.0f);
+    addBurst (audio.getWritePointer (0), 0.1f);
     processor->processBlock (audio, midi);
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 4096; ++i)
+        for (int i = 0; i < 4800; ++i)
             ASSERT_TRUE (std::isfinite (audio.getSample (c, i)));
-    EXPECT_NEAR (peakIndex (audio.getReadPointer (0), 4096, 1), 3658, 1);
+    EXPECT_NEAR (onsetIndex (audio.getReadPointer (0), 4800, 0.02f), 3657, 24);
 }
 
 TEST_F (ProcessorTest, NonFiniteParameterValuesAreTakenAsDefaults)

@@ -9,12 +9,15 @@
 #include "OutputFilterCT.h"
 #include "OutputFollowerInjection.h"
 #include "OutputNetworkDesign.h"
+#include "TavrinEngine.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -81,6 +84,51 @@ namespace
     }
 }
 
+/** How much of one core the engine takes to process stereo audio in real time. */
+static void benchmarkProcessing()
+{
+    using Engine = TavrinEngineT<ORVEXShippedPolicy>;
+
+    struct Case { const char* label; double fs; bool hq; bool darkDry; float delay; };
+    const Case cases[] = {
+        { "stereo Normal, 48 kHz, 76 ms", 48000.0, false, false, 0.0762f },
+        { "stereo HQ, 48 kHz, 76 ms", 48000.0, true, false, 0.0762f },
+        { "stereo HQ, 48 kHz, 1 ms", 48000.0, true, false, 0.001f },
+        { "stereo HQ + dark-dry, 48 kHz", 48000.0, true, true, 0.0762f },
+        { "stereo HQ, 96 kHz, 76 ms", 96000.0, true, false, 0.0762f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto engine = std::make_unique<Engine>();
+        engine->delayL.prepare (c.fs);
+        engine->delayR.prepare (c.fs);
+        engine->darkDryL.prepare (c.fs);
+        engine->darkDryR.prepare (c.fs);
+        engine->rampStep = engine->darkDryStep = engine->msFocusStep = 1.0f / static_cast<float> (c.fs * 0.01);
+        engine->setParameters (0.5f, 0.5f, 0.5f, 1.0f, c.darkDry, 0.0f, false, c.hq);
+        engine->setDelayTime (c.delay);
+        engine->reset();
+
+        const int block = 512;
+        const int blocks = static_cast<int> (c.fs * 4.0) / block;
+        std::vector<float> left (block), right (block);
+        double phase = 0.0;
+
+        const auto start = Clock::now();
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < block; ++i, phase += 0.0571)
+                left[static_cast<size_t> (i)] = right[static_cast<size_t> (i)] = 0.25f * static_cast<float> (std::sin (phase));
+            engine->processStereo (left.data(), right.data(), block);
+        }
+        const double seconds = millisecondsSince (start) / 1000.0;
+        const double audioSeconds = blocks * block / c.fs;
+        std::printf ("%-34s %.2f %% of one core (%.1f ns per stereo sample)\n", c.label,
+                     100.0 * seconds / audioSeconds, 1e9 * seconds / (blocks * block));
+    }
+}
+
 int main()
 {
     auto chains = std::make_unique<std::array<ChainStages, 4>>();
@@ -122,5 +170,7 @@ int main()
 
     std::printf ("%-34s %.3f ms per chain (best of 5), %.3f ms for four chains\n",
                  "unshared designs of one chain", best, 4.0 * best);
+
+    benchmarkProcessing();
     return 0;
 }

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <type_traits>
+
+#include "BBDBucketNoise.h"
+#include "BBDBucketRing.h"
+#include "BBDSampled.h"
+#include "ChannelPolicies.h"
+#include "CouplingRC.h"
+#include "DeEmphasisShelf.h"
+#include "FastMath.h"
+#include "InputFollowerQ1.h"
+#include "InputStageLight.h"
+#include "NE571Comp.h"
+#include "NE571Exp.h"
+#include "OutputPotNetwork.h"
+#include "QualityVariants.h"
+#include "StereoFollowerSolve.h"
+
+/** One channel of the modelled circuit: input buffer, compressor, bucket-brigade line
+    with its output networks, expander, output pot network, de-emphasis and output
+    coupling. The engine holds four: the two delay paths and the two dark-dry paths,
+    whose line has no bucket delay and no noise and which take no feedback.
+
+    The engine drives the per-sample steps in lockstep for left and right; the
+    stages a chain runs on its own are here.
+*/
+template <typename Line, typename Policy>
+struct ORVEXChannelChain
+{
+    /** Designs every stage for a sample rate and clears every state. A rate that is
+        not positive and finite leaves the line as it was. */
+    void prepare (double fs)
+    {
+        inputFollower.prepare (fs);
+        compressor.prepare (fs);
+        line.prepare (fs);
+        expander.prepare (fs);
+        outputPot.prepare (fs, lightQuality ? OutputPotNetwork::kNormalSeriesOhms : OutputPotNetwork::kHQSeriesOhms);
+        deEmphasis.prepare (fs);
+        deEmphasis.reset();
+        inputLight.prepare (fs);
+        outputCoupling.setComponents (470.0, 100000.0, 1e-6);
+        outputCoupling.setStep (1.0 / fs);
+        outputCoupling.reset();
+        pendingWetTap = 0.0f;
+    }
+
+    /** Clears every run-time state; coefficients and the clock plan's design stay. */
+    void reset() noexcept
+    {
+        inputFollower.reset();
+        compressor.reset();
+        line.reset();
+        expander.reset();
+        outputPot.reset();
+        deEmphasis.reset();
+        outputCoupling.reset();
+        inputLight.reset();
+        pendingWetTap = 0.0f;
+    }
+
+    /** Clears the states that only the quality being entered uses, and carries the
+        de-emphasis memory across into that quality's form. */
+    void enterQuality (bool hq) noexcept
+    {
+        if (hq)
+        {
+            inputFollower.reset();
+            compressor.network.reset();
+            line.lineCoupling.reset();
+            expander.inputCoupling.reset();
+            outputCoupling.reset();
+            deEmphasis.enterHighQuality();
+        }
+        else
+        {
+            inputLight.reset();
+            deEmphasis.enterLightQuality();
+        }
+    }
+
+    /** The Normal input stage: fixed sections, then the soft limit. */
+    float inputStageLight (float x) noexcept
+    {
+        return softLimit<bbdq::Normal> (static_cast<float> (inputLight.process (static_cast<double> (x))), 3.5f);
+    }
+
+    /** The HQ input stage's output once its current is solved, then the soft limit. */
+    float finishInputFollower() noexcept
+    {
+        return softLimit<bbdq::HQ> (static_cast<float> (inputFollower.finish()), 3.5f);
+    }
+
+    /** Stage entry: the compressor, the delay glide with its clock plan, and the
+        compressor's output kicked into the line's input network. */
+    template <typename Quality>
+    void stageBegin (float in, float fb) noexcept
+    {
+        const float u = compressor.template processSample<Quality, Policy> (in, fb);
+        line.advanceDelayGlide();
+        line.kickInput (static_cast<double> (u));
+    }
+
+    /** Solves the line's input follower current for this sample. */
+    template <typename Quality>
+    void solveLineInput() noexcept
+    {
+        line.inputInjection.solve (std::is_same_v<Quality, bbdq::HQ> ? 3 : 2, fastexp::exp);
+    }
+
+    /** After the output followers are solved: the line's output through the expander
+        and the pot network, giving the wet and feedback taps. */
+    template <typename Quality>
+    OutputPotNetwork::Taps finishTaps() noexcept
+    {
+        const double y = line.outputFollowers().finishPeriod();
+        return outputPot.step (static_cast<double> (expander.template process<Quality> (y)));
+    }
+
+    /** The wet output for a tap: de-emphasis, and in HQ the output coupling. */
+    template <typename Quality>
+    float wetOutput (float tap) noexcept
+    {
+        if constexpr (std::is_same_v<Quality, bbdq::HQ>)
+        {
+            const auto o = static_cast<float> (deEmphasis.process (static_cast<double> (tap)));
+            return static_cast<float> (outputCoupling.process (static_cast<double> (o)));
+        }
+        else
+        {
+            return deEmphasis.processLight (tap);
+        }
+    }
+
+    /** After the output followers of a dark-dry chain are solved: its wet value for
+        this sample is kept, and the one of the previous call is returned. */
+    template <typename Quality>
+    float finishDarkDry() noexcept
+    {
+        const double y = line.outputFollowers().finishPeriod();
+        const float wet = outputPot.stepWet (static_cast<double> (expander.template process<Quality> (y)));
+        const float previous = pendingWetTap;
+        pendingWetTap = wetOutput<Quality> (wet);
+        return previous;
+    }
+
+    InputFollowerQ1 inputFollower;
+    NE571Comp compressor;
+    Line line;
+    NE571Exp expander;
+    OutputPotNetwork outputPot;
+    DeEmphasisShelf deEmphasis;
+    CouplingRC outputCoupling;
+    InputStageLight inputLight;
+    bool lightQuality = false;
+    float pendingWetTap = 0.0f;
+};
+
+/** The delay path: bucket ring and bucket noise. */
+using ORVEXDelayChain = ORVEXChannelChain<BBDSampledT<BBDBucketRing, BBDBucketNoise, BBDInputC15>, ORVEXShippedPolicy>;
+
+/** The dark-dry path: the same circuit without bucket delay and noise. */
+using ORVEXDarkDryChain = ORVEXChannelChain<BBDSampledT<BBDNoBucketDelay, BBDNoNoise, BBDInputC15>, ORVEXDarkDryPolicy>;
