@@ -145,6 +145,33 @@ struct ORVEXChannelChain
         return previous;
     }
 
+    /** One sample of a dark-dry chain on its own, x being the input times the input
+        gain: the whole circuit without feedback. Returns the output of the previous
+        call (0 after a reset) and keeps this one for the next. */
+    template <typename Quality>
+    float darkDryStep (float x) noexcept
+    {
+        float in;
+        if constexpr (std::is_same_v<Quality, bbdq::HQ>)
+        {
+            inputFollower.predict (static_cast<double> (x));
+            inputFollower.solve (fastexp::exp);
+            in = finishInputFollower();
+        }
+        else
+        {
+            in = inputStageLight (x);
+        }
+
+        stageBegin<Quality> (in, 0.0f);
+        solveLineInput<Quality>();
+        line.template runClocks<Quality>();
+
+        auto& followers = line.outputFollowers();
+        StereoFollowerSolve::q34<Quality> (followers, followers);
+        return finishDarkDry<Quality>();
+    }
+
     InputFollowerQ1 inputFollower;
     NE571Comp compressor;
     Line line;

@@ -400,9 +400,7 @@ private:
 
             if (darkDryMixTarget != 0.0f || darkDryMixCurrent != 0.0f)
             {
-                runUpToOutputFollowers<Quality> (darkDryL, s * inputGain, 0.0f);
-                solveOutputFollowersAlone<Quality> (darkDryL);
-                const float dark = darkDryL.template finishDarkDry<Quality>();
+                const float dark = darkDryL.template darkDryStep<Quality> (s * inputGain);
                 const float d = darkDryMixCurrent;
                 if (d != 0.0f)
                     s = s * (1.0f - d) + d * (dark * v);

@@ -100,25 +100,7 @@ TEST (ORVEXChannelChain, DarkDryStepReturnsThePreviousResult)
         for (int i = 0; i < 200; ++i)
         {
             const float x = 0.2f * std::sin (0.1f * static_cast<float> (i));
-            float result;
-            if (hq)
-            {
-                chain->inputFollower.predict (x);
-                chain->inputFollower.solve (fastexp::exp);
-                chain->stageBegin<bbdq::HQ> (chain->finishInputFollower(), 123.0f);
-                chain->solveLineInput<bbdq::HQ>();
-                chain->line.runClocks<bbdq::HQ>();
-                StereoFollowerSolve::q34<bbdq::HQ> (chain->line.outputFollowers(), chain->line.outputFollowers());
-                result = chain->finishDarkDry<bbdq::HQ>();
-            }
-            else
-            {
-                chain->stageBegin<bbdq::Normal> (chain->inputStageLight (x), 123.0f);
-                chain->solveLineInput<bbdq::Normal>();
-                chain->line.runClocks<bbdq::Normal>();
-                StereoFollowerSolve::q34<bbdq::Normal> (chain->line.outputFollowers(), chain->line.outputFollowers());
-                result = chain->finishDarkDry<bbdq::Normal>();
-            }
+            const float result = hq ? chain->darkDryStep<bbdq::HQ> (x) : chain->darkDryStep<bbdq::Normal> (x);
             if (i == 0)
                 EXPECT_EQ (result, 0.0f);
             else

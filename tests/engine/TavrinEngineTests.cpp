@@ -244,3 +244,127 @@ TEST (TavrinEngine, MidSideFocusExtremes)
         EXPECT_GT (burstLevelDb (l, 480), -30.0);
     }
 }
+
+TEST (TavrinEngine, CrossFeedTakesFifteenPercentFallingToNoneAtFullSideFocus)
+{
+    // While the first echo leaves the left line the right line is silent, so the two
+    // feedback samples stand in the ratio t : (1 - t) of the cross-feed share t.
+    struct Case { float focus; float share; };
+    for (auto c : { Case { 0.0f, 0.15f }, Case { -0.5f, 0.15f }, Case { 0.5f, 0.075f }, Case { 1.0f, 0.0f } })
+    {
+        auto e = makePreparedEngine();
+        e->setParameters (1.0f, 0.6f, 0.0f, 0.0f, false, c.focus, false, true);
+        e->setDelayTime (0.05f);   // 2400 samples
+        e->reset();
+
+        std::vector<float> l (3600, 0.0f), r (3600, 0.0f);
+        addBurst (l, 0, 0.1f);
+
+        double own = 0.0, other = 0.0;
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            e->processStereo (&l[i], &r[i], 1);
+            if (i >= 2400)
+            {
+                own += static_cast<double> (e->feedbackL) * e->feedbackL;
+                other += static_cast<double> (e->feedbackR) * e->feedbackR;
+            }
+        }
+
+        ASSERT_GT (own, 0.0);
+        EXPECT_NEAR (std::sqrt (other / own), c.share / (1.0 - c.share), 0.002) << "focus " << c.focus;
+    }
+}
+
+TEST (TavrinEngine, MonoIgnoresPingPongAndFocus)
+{
+    for (bool hq : { false, true })
+    {
+        std::vector<float> outputs[2];
+        for (int variant = 0; variant < 2; ++variant)
+        {
+            auto e = makePreparedEngine();
+            const bool pingPong = variant == 1;
+            e->setParameters (0.8f, 0.7f, 0.0f, 0.5f, false, pingPong ? 0.9f : 0.0f, pingPong, hq);
+            e->setDelayTime (0.02f);
+            e->reset();
+
+            auto& x = outputs[variant];
+            x.assign (4000, 0.0f);
+            addBurst (x, 0, 0.2f);
+            e->processMono (x.data(), static_cast<int> (x.size()));
+        }
+        EXPECT_EQ (outputs[0], outputs[1]) << "hq " << hq;
+        EXPECT_GT (burstLevelDb (outputs[0], 960), -40.0);
+    }
+}
+
+TEST (TavrinEngine, QualitySwitchClearsOnlyTheStagesBeingEntered)
+{
+    auto e = makePreparedEngine();
+    e->setParameters (1.0f, 0.5f, 0.0f, 0.5f, false, 0.0f, false, true);
+    e->setDelayTime (0.02f);
+    e->reset();
+
+    std::vector<float> l (2000, 0.0f), r (2000, 0.0f);
+    addBurst (l, 0, 0.3f);
+    addBurst (r, 500, 0.3f);
+    e->processStereo (l.data(), r.data(), 2000);
+
+    // To Normal: only the Normal input sections are cleared; the shelf memory goes to its float form.
+    const auto ring = e->delayL.line.ring;
+    const auto potState = e->delayL.outputPot.state;
+    const double followerOutput = e->delayL.inputFollower.lastOutput;
+    const double compressorNode = e->delayL.compressor.network.state[0];
+    e->setParameters (1.0f, 0.5f, 0.0f, 0.5f, false, 0.0f, false, false);
+    EXPECT_EQ (e->delayL.line.ring, ring);
+    EXPECT_EQ (e->delayL.outputPot.state, potState);
+    EXPECT_EQ (e->delayL.inputFollower.lastOutput, followerOutput);
+    EXPECT_EQ (e->delayL.compressor.network.state[0], compressorNode);
+    forEachChain (*e, [] (auto& chain)
+    {
+        const auto& in = chain.inputLight;
+        for (double s : { in.x1, in.x2, in.y1, in.y2, in.lx1, in.ly1 })
+            EXPECT_EQ (s, 0.0);
+        EXPECT_EQ (chain.deEmphasis.x1f, static_cast<float> (chain.deEmphasis.x1));
+        EXPECT_EQ (chain.deEmphasis.y1f, static_cast<float> (chain.deEmphasis.y1));
+    });
+
+    for (auto* x : { &l, &r })
+        std::fill (x->begin(), x->end(), 0.0f);
+    addBurst (l, 0, 0.3f);
+    e->processStereo (l.data(), r.data(), 2000);
+
+    // Back to HQ: the HQ-only states start from zero, the rest carries on.
+    const double lightState = e->delayL.inputLight.y1;
+    const float envelope = e->delayL.compressor.envelope;
+    ASSERT_NE (lightState, 0.0);
+    ASSERT_NE (envelope, 0.0f);
+    e->setParameters (1.0f, 0.5f, 0.0f, 0.5f, false, 0.0f, false, true);
+    EXPECT_EQ (e->delayL.inputLight.y1, lightState);
+    EXPECT_EQ (e->delayL.compressor.envelope, envelope);
+    forEachChain (*e, [] (auto& chain)
+    {
+        const auto& f = chain.inputFollower;
+        for (double s : { f.lastOutput, f.state[0], f.state[1], f.state[2], f.input, f.predictedVbe, f.injection,
+                          f.section.x1, f.section.x2, f.section.y1 })
+            EXPECT_EQ (s, 0.0);
+
+        const auto& n = chain.compressor.network;
+        for (double s : n.capHistory) EXPECT_EQ (s, 0.0);
+        for (double s : n.state) EXPECT_EQ (s, 0.0);
+        for (double s : n.state2) EXPECT_EQ (s, 0.0);
+
+        for (const CouplingRC* c : { &chain.line.lineCoupling, &chain.expander.inputCoupling, &chain.outputCoupling })
+        {
+            EXPECT_EQ (c->capVoltage, 0.0);
+            EXPECT_EQ (c->current, 0.0);
+        }
+
+        const auto& d = chain.deEmphasis;
+        for (double s : { d.section.x1, d.section.x2, d.section.y1 })
+            EXPECT_EQ (s, 0.0);
+        EXPECT_EQ (d.x1, static_cast<double> (d.x1f));
+        EXPECT_EQ (d.y1, static_cast<double> (d.y1f));
+    });
+}
