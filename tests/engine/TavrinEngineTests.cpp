@@ -368,3 +368,27 @@ TEST (TavrinEngine, QualitySwitchClearsOnlyTheStagesBeingEntered)
         EXPECT_EQ (d.y1, static_cast<double> (d.y1f));
     });
 }
+
+TEST (TavrinEngine, WetAndDarkDryLagTheInputByOneSample)
+{
+    // Dark-dry fully in and the wet fully up: the first sample after a reset carries
+    // neither the dry input (crossfaded away) nor any circuit output yet.
+    for (bool hq : { false, true })
+    {
+        auto e = makePreparedEngine();
+        e->setParameters (1.0f, 0.5f, 0.9f, 1.0f, true, 0.0f, false, hq);
+        e->reset();
+
+        std::vector<float> l (8, 0.5f), r (8, -0.5f), mono (8, 0.5f);
+        e->processStereo (l.data(), r.data(), 8);
+        EXPECT_EQ (l[0], 0.0f);
+        EXPECT_EQ (r[0], 0.0f);
+        EXPECT_NE (l[1], 0.0f);
+        EXPECT_NE (r[1], 0.0f);
+
+        e->reset();
+        e->processMono (mono.data(), 8);
+        EXPECT_EQ (mono[0], 0.0f);
+        EXPECT_NE (mono[1], 0.0f);
+    }
+}
