@@ -401,7 +401,6 @@ namespace loopnorm
         if (p[i].delay >= p[i + 1].delay)
             return p[i + 1].gain;
 
-        const float position = std::log (delay / p[i].delay) / std::log (p[i + 1].delay / p[i].delay);
-        return p[i].gain + (p[i + 1].gain - p[i].gain) * position;
+        return p[i].gain + (p[i + 1].gain - p[i].gain) * std::log (delay / p[i].delay) / std::log (p[i + 1].delay / p[i].delay);
     }
 }
