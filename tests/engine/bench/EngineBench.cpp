@@ -172,5 +172,10 @@ int main()
                  "unshared designs of one chain", best, 4.0 * best);
 
     benchmarkProcessing();
+
+    // Memory: the engine is held by value inside the processor; on the heap it has the
+    // two delay lines' bucket rings and the exponential step tables.
+    std::printf ("%-34s %.1f KiB (+ %.1f KiB of bucket rings, + the exponential tables)\n", "engine object (held by value)",
+                 sizeof (TavrinEngineT<ORVEXShippedPolicy>) / 1024.0, 2.0 * 16384 * sizeof (float) / 1024.0);
     return 0;
 }
