@@ -524,9 +524,9 @@ private:
         }
         else if (f < 100000.0)
         {
-            const double position = std::log (f / 40000.0) / std::log (2.5);
-            gainDb = 0.77 - 0.34 * position;
-            cutoff = 0.179 - 0.016 * position;
+            const double logRatio = std::log (f / 40000.0);
+            gainDb = 0.77 - 0.34 * logRatio / std::log (2.5);
+            cutoff = 0.179 - 0.016 * logRatio / std::log (2.5);
         }
         else
         {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -324,6 +326,45 @@ TEST (BBDLineClocking, SlowClockSkipsSamples)
     EXPECT_NEAR (empty, 4800 - 683, 1);
 }
 
+TEST (BBDLineClocking, ProjectionSpansSamplesWithoutATick)
+{
+    // At 192 kHz the slowest clock ticks about every 28 samples. At each sample end
+    // the running network must show its state advanced from the last tick to that
+    // instant: T − τ in the tick's sample, one more T for every sample without one.
+    auto line = preparedLine<DelayLine> (192000.0, 1.0);
+    const double period = line->samplePeriod;
+    double sinceTick = 0.0;
+    int emptyRuns = 0;
+
+    for (int n = 0; n < 3000; ++n)
+    {
+        const double tau = line->timeToNextTick;
+        const int before = line->writeIndex;
+        runSample<bbdq::Normal> (*line, 0.3 * std::sin (0.002 * n));
+
+        if (line->writeIndex != before)
+        {
+            sinceTick = period - tau;
+        }
+        else
+        {
+            sinceTick += period;
+            ++emptyRuns;
+        }
+
+        auto exact = line->networks.activeFilter();
+        exact.advance (sinceTick);
+        exact.setHoldTime (0.0);
+
+        const auto expected = exact.heldFollowerOutputs();
+        const auto projected = line->networks.activeFilter().heldFollowerOutputs();
+        ASSERT_NEAR (projected.output, expected.output, 1e-9 * std::abs (expected.output) + 1e-15) << "sample " << n;
+        ASSERT_NEAR (projected.vbeQ4, expected.vbeQ4, 1e-9 * std::abs (expected.vbeQ4) + 1e-15) << "sample " << n;
+    }
+
+    EXPECT_GT (emptyRuns, 2500);
+}
+
 //==============================================================================
 TEST (BBDBucketRing, ReadsFractionalDelaysWithCubicAccuracy)
 {
@@ -374,6 +415,58 @@ TEST (BBDLineDelay, ImpulsePeakFollowsTheDelay)
         // delay, so the two peaks lie exactly the delay apart.
         EXPECT_NEAR (peak - darkPeak, expected, 1) << c.rate << " Hz, " << c.delay << " s";
         EXPECT_LT (darkPeak, (int) (0.001 * c.rate)) << c.rate << " Hz, " << c.delay << " s";
+    }
+}
+
+TEST (BBDLineDelay, ReadPositionRampsAcrossTheSampleDuringAGlide)
+{
+    // Buckets holding a straight ramp give back, at every tick, the read delay of
+    // that tick instant, ticksAtSampleStart + ticksSlope·τ (cubic interpolation is
+    // exact on a ramp), through the quality's output saturation and the line gain.
+    // The glide at the slowest clock moves the read delay by about half a tick per
+    // sample, so reading it at the sample start or end would miss by up to that.
+    constexpr double rampStep = 1.0 / 16384.0;
+
+    for (const bool hq : { false, true })
+    {
+        auto line = preparedLine<DelayLine> (48000.0, 0.5);
+        const auto run = [&] { return hq ? runSample<bbdq::HQ> (*line, 0.0) : runSample<bbdq::Normal> (*line, 0.0); };
+        run();
+        ASSERT_EQ (line->clockHz, 6830.0);
+
+        // Clock and stage fraction stay put from here on, so the plan leaves the noise off.
+        line->noiseAmplitude = 0.0f;
+
+        for (int i = 0; i < line->ringSize; ++i)
+            line->ring[(size_t) i] = (float) (i * rampStep);
+
+        line->targetDelaySeconds = 0.6;
+        int ticks = 0;
+        double largestOffset = 0.0;
+
+        for (int n = 0; n < 1000; ++n)
+        {
+            const double tau = line->timeToNextTick;
+            const int before = line->writeIndex;
+            run();
+
+            if (line->writeIndex == before)
+                continue;
+
+            const double delay = line->ticksAtSampleStart + line->ticksSlope * tau;
+            const double position = (double) (line->ringSize + line->writeIndex - 1) - delay;
+            const float y = (float) (position * rampStep);
+            const float drive = line->outputDrive;
+            const float saturated = hq ? std::tanh (drive * y) : padeTanh (drive * y);
+            const double expected = (double) (line->lineGain * (saturated / drive));
+
+            ASSERT_NEAR (line->networks.activeFilter().heldInput, expected, 2e-6) << (hq ? "HQ" : "Normal") << ", sample " << n;
+            largestOffset = std::max (largestOffset, std::abs (line->ticksSlope) * std::max (tau, line->samplePeriod - tau));
+            ++ticks;
+        }
+
+        EXPECT_GT (ticks, 100);
+        EXPECT_GT (largestOffset, 0.2) << "the glide must move the read delay within a sample";
     }
 }
 
@@ -429,6 +522,45 @@ TEST (BBDLineNoise, SeedsGiveDistinctRepeatableNoise)
     left->noiseSeed = 0;
     left->reset();
     EXPECT_EQ (left->noiseState, 0xdeadbeefu);
+}
+
+TEST (BBDLineNoise, XorshiftStepsOncePerTick)
+{
+    const auto xorshift = [] (uint32_t x)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+
+    // Marsaglia's xorshift32 from 1 gives 270369 first; the value is uniform of width
+    // 2√3 around 0, scaled by the amplitude.
+    BBDBucketNoise noise;
+    noise.noiseSeed = 1;
+    noise.resetNoise();
+    noise.noiseAmplitude = 0.25f;
+    EXPECT_NEAR (noise.nextNoise(), (270369.0 / 4294967296.0 - 0.5) * 0.25 * std::sqrt (12.0), 1e-6);
+    EXPECT_EQ (noise.noiseState, 270369u);
+    EXPECT_EQ (xorshift (1u), 270369u);
+
+    // A running line steps its generator exactly once per clock tick.
+    for (const double delay : { 0.001, 0.1, 1.0 })
+    {
+        auto line = preparedLine<DelayLine> (44100.0, delay);
+        line->noiseSeed = 0x409ac756u;
+        line->reset();
+        uint32_t expected = 0x409ac756u;
+        int ticks = 0;
+
+        for (int n = 0; n < 500; ++n)
+            ticks += ticksOfSample<bbdq::Normal> (*line, 0.1);
+
+        for (int k = 0; k < ticks; ++k)
+            expected = xorshift (expected);
+
+        EXPECT_EQ (line->noiseState, expected) << delay;
+    }
 }
 
 //==============================================================================
@@ -726,5 +858,63 @@ TEST (CouplingRC, BlocksDcAfterAStep)
         coupling.reset();
         EXPECT_EQ (coupling.capVoltage, 0.0);
         EXPECT_EQ (coupling.current, 0.0);
+    }
+}
+
+//==============================================================================
+TEST (BBDLineFollowers, NewtonPassesOfEachQuality)
+{
+    // One Newton pass of the followers' law on the currents x, from the predictions p.
+    const auto pass = [] (const OutputFollowerInjection& d, double p1, double p2, double& x1, double& x2)
+    {
+        const double limit = 13.461538461538462;
+        const double vbe3 = p1 + d.vbeHost[0][0] * x1 + d.vbeHost[0][1] * x2;
+        const double vbe4 = p2 + d.vbeHost[1][0] * x1 + d.vbeHost[1][1] * x2;
+        const double z3 = d.invVtQ3 * vbe3, z4 = d.invVtQ4 * vbe4;
+        const double e3 = fastexp::exp (std::min (std::max (z3, -700.0), limit)) - 1.0;
+        const double e4 = fastexp::exp (std::min (std::max (z4, -700.0), limit)) - 1.0;
+        const auto law = [limit] (double ic, double a, double vbe, double z, double e)
+        {
+            return z <= limit ? ic * (e - z) : ic * a * e * (vbe - limit / a) + ic * (e - limit);
+        };
+        const double f3 = law (d.biasCurrentQ3, d.invVtQ3, vbe3, z3, e3);
+        const double f4 = law (d.biasCurrentQ4, d.invVtQ4, vbe4, z4, e4);
+        const double j11 = 1.0 - d.vbeHost[0][0] * d.biasCurrentQ3 * d.invVtQ3 * e3;
+        const double j12 = -d.vbeHost[0][1] * d.biasCurrentQ3 * d.invVtQ3 * e3;
+        const double j21 = -d.vbeHost[1][0] * d.biasCurrentQ4 * d.invVtQ4 * e4;
+        const double j22 = 1.0 - d.vbeHost[1][1] * d.biasCurrentQ4 * d.invVtQ4 * e4;
+        const double det = j11 * j22 - j12 * j21;
+        const double r1 = x1 - f3, r2 = x2 - f4;
+        x1 -= (j22 * r1 - j12 * r2) / det;
+        x2 -= (j11 * r2 - j21 * r1) / det;
+    };
+
+    auto line = preparedLine<DelayLine> (48000.0, 0.1);
+    auto start = line->outputFollowers();
+    start.predictedVbe = { 0.09, -0.06 };
+    start.injectionCurrent = { 0.0, 0.0 };
+
+    double previous = 0.0;
+
+    for (const int passes : { 2, 3 })
+    {
+        double x1 = 0.0, x2 = 0.0;
+
+        for (int k = 0; k < passes; ++k)
+            pass (start, start.predictedVbe[0], start.predictedVbe[1], x1, x2);
+
+        auto solved = start, other = start;
+
+        if (passes == 2)
+            StereoFollowerSolve::q34<bbdq::Normal> (solved, other);
+        else
+            StereoFollowerSolve::q34<bbdq::HQ> (solved, other);
+
+        EXPECT_NEAR (solved.injectionCurrent[0], x1, 1e-12 * std::abs (x1)) << passes;
+        EXPECT_NEAR (solved.injectionCurrent[1], x2, 1e-12 * std::abs (x2)) << passes;
+
+        // Each pass still moves the currents, so a wrong count cannot go unseen.
+        EXPECT_GT (std::abs (x1 - previous), 1e-6 * std::abs (x1)) << passes;
+        previous = x1;
     }
 }
