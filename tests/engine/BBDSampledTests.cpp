@@ -391,6 +391,20 @@ TEST (BBDBucketRing, ReadsFractionalDelaysWithCubicAccuracy)
     }
 }
 
+TEST (BBDBucketRing, UnpreparedRingHoldsOneSilentBucket)
+{
+    // Before preparation every index wraps into one bucket, so a stray tick stays in bounds.
+    BBDBucketRing ring;
+    ASSERT_EQ (ring.ring.size(), 1u);
+    EXPECT_EQ (ring.ringSize, 1);
+    EXPECT_EQ (ring.ringMask, 0);
+    EXPECT_EQ (ring.ring[0], 0.0f);
+
+    EXPECT_FLOAT_EQ (ring.writeAndRead (0.25f, 2048.0), 0.25f);
+    EXPECT_EQ (ring.writeIndex, 0);
+    EXPECT_EQ (ring.ring.size(), 1u);
+}
+
 //==============================================================================
 TEST (BBDLineDelay, ImpulsePeakFollowsTheDelay)
 {
