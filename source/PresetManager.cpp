@@ -182,7 +182,13 @@ void ORVEXPresetManager::adoptReference (const juce::ValueTree& tree)
     for (auto* p : rangedParameters())
     {
         auto reference = defaultValueOf (*p);
-        const auto child = tree.getChildWithProperty (kParamId, p->paramID);
+        juce::ValueTree child;
+
+        // The parameter tree takes the last child of an ID, so the reference does too.
+        for (const auto& c : tree)
+            if (c.getProperty (kParamId).toString() == p->paramID)
+                child = c;
+
         float stored = 0.0f;
 
         if (child.isValid() && readFiniteValue (child.getProperty (kParamValue), stored))

@@ -178,6 +178,32 @@ TEST_F (PresetManagerTest, ReadsUserFilesByRootTagIgnoringCase)
     }
 }
 
+TEST_F (PresetManagerTest, ARepeatedParameterCountsWithTheValueTheParameterTakes)
+{
+    // Hand-edited files may name a parameter twice; the parameter tree takes the last one,
+    // so the reference must too, or the preset shows as modified straight after loading.
+    writeText (home.presets().getChildFile ("Twice.orvex"),
+               presetXml ("PARAMS", param ("eLevel", "0.2") + param ("tone", "3") + param ("eLevel", "0.8")));
+
+    manager->loadPreset ("Twice");
+    EXPECT_EQ (host.raw ("eLevel"), 0.8f);
+    EXPECT_EQ (host.raw ("tone"), 3.0f);
+    EXPECT_FALSE (manager->isModified());
+
+    // The same file as the reference of a restored host state that names it.
+    auto state = host.parameters.copyState();
+    state.setProperty ("presetName", "Twice", nullptr);
+    const auto xml = state.createXml();
+    manager->loadDefault();
+    ASSERT_TRUE (manager->replaceStateFromHost (xml.get()));
+    EXPECT_EQ (manager->getCurrentPresetName(), "Twice");
+    EXPECT_EQ (host.raw ("eLevel"), 0.8f);
+    EXPECT_FALSE (manager->isModified());
+
+    host.setRaw ("eLevel", 0.2f);
+    EXPECT_TRUE (manager->isModified());
+}
+
 TEST_F (PresetManagerTest, ValuesThatAreNotFiniteNumbersTakeTheirDefaults)
 {
     writeText (home.presets().getChildFile ("Bad.orvex"),
