@@ -248,8 +248,24 @@ TEST_F (PresetBoxTest, SaveDialogSuggestsANameTheUserCanSave)
     editor->mouseDown (mouseAt (access->saveHitArea().getCentre()));
     ASSERT_NE (access->nameDialog(), nullptr);
     EXPECT_EQ (access->nameDialog()->getName(), "Save Preset");
+    EXPECT_EQ (access->nameDialog()->getDescription(), "Save Preset. Save the current settings under this name.");
     EXPECT_EQ (access->nameDialog()->getTextEditorContents ("presetName"), "My Preset");
     EXPECT_EQ (access->nameDialog()->getNumButtons(), 2);
+
+    // "Save" answers Return, "Cancel" Escape.
+    juce::StringArray buttons;
+    for (auto* child : access->nameDialog()->getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (child))
+        {
+            const bool save = button->getButtonText() == "Save";
+            buttons.add (button->getButtonText());
+            EXPECT_EQ (button->isRegisteredForShortcut (juce::KeyPress (juce::KeyPress::returnKey)), save);
+            EXPECT_EQ (button->isRegisteredForShortcut (juce::KeyPress (juce::KeyPress::escapeKey)), ! save);
+        }
+    }
+    buttons.sort (false);
+    EXPECT_EQ (buttons, juce::StringArray ({ "Cancel", "Save" }));
 
     access->presetMenuResult (100);   // a factory preset
     access->promptForPresetName();

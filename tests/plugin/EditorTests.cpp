@@ -170,6 +170,41 @@ TEST_F (EditorTest, ControlsShowTheValuesTheyOpenWith)
     EXPECT_FLOAT_EQ (access->displayedPositions()[0], 0.7f);
 }
 
+TEST_F (EditorTest, ControlsWearTheirLookAndFeelsAndColours)
+{
+    auto& e = openEditor();
+    auto* knobs = &access->knob (0).getLookAndFeel();
+    auto* bottom = &access->inputSlider().getLookAndFeel();
+    auto* standard = &juce::LookAndFeel::getDefaultLookAndFeel();
+
+    EXPECT_NE (knobs, standard);
+    EXPECT_NE (bottom, standard);
+    EXPECT_NE (knobs, bottom);
+    EXPECT_EQ (&e.getLookAndFeel(), standard);
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (&access->knob (i).getLookAndFeel(), knobs) << i;
+
+    const juce::Colour light (0xFFF1F1F1);
+
+    for (auto* button : { &access->syncButton(), &access->filterModeButton(), &access->pingPongButton(), &access->hqButton() })
+    {
+        EXPECT_EQ (&button->getLookAndFeel(), bottom) << button->getButtonText();
+        EXPECT_EQ (button->findColour (juce::ToggleButton::textColourId), light) << button->getButtonText();
+    }
+
+    for (auto* box : { &access->divisionBox(), &access->toneBox() })
+    {
+        EXPECT_EQ (&box->getLookAndFeel(), bottom);
+        EXPECT_EQ (box->findColour (juce::ComboBox::backgroundColourId), juce::Colour (0xFF505052));
+        EXPECT_EQ (box->findColour (juce::ComboBox::outlineColourId), juce::Colours::transparentBlack);
+        EXPECT_EQ (box->findColour (juce::ComboBox::textColourId), light);
+    }
+
+    EXPECT_EQ (access->inputSlider().findColour (juce::Slider::textBoxOutlineColourId), juce::Colours::transparentBlack);
+    EXPECT_EQ (access->inputSlider().findColour (juce::Slider::textBoxTextColourId), light);
+}
+
 //==============================================================================
 TEST_F (EditorTest, ChildrenAndFixedKnobBounds)
 {
