@@ -21,11 +21,11 @@ namespace
     class TypedFloatParameter final : public juce::AudioParameterFloat
     {
     public:
-        TypedFloatParameter (const juce::ParameterID& id, const juce::String& name,
-                             juce::NormalisableRange<float> range, float defaultValue,
+        TypedFloatParameter (const juce::ParameterID& id, const juce::String& parameterName,
+                             juce::NormalisableRange<float> valueRange, float defaultValue,
                              const juce::AudioParameterFloatAttributes& attributes,
                              std::function<float (const juce::String&)> textToValue)
-            : juce::AudioParameterFloat (id, name, range, defaultValue,
+            : juce::AudioParameterFloat (id, parameterName, valueRange, defaultValue,
                                          attributes.withValueFromStringFunction (textToValue)),
               parse (std::move (textToValue))
         {
@@ -34,9 +34,9 @@ namespace
     private:
         float getValueForText (const juce::String& text) const override
         {
-            const float value = parse (text);
-            if (std::isfinite (value))
-                return convertTo0to1 (value);
+            const float parsed = parse (text);
+            if (std::isfinite (parsed))
+                return convertTo0to1 (parsed);
 
             return static_cast<const juce::AudioProcessorParameter&> (*this).getValue();
         }
@@ -453,8 +453,8 @@ void ORVEXAudioProcessor::releaseResources() {}
 float ORVEXAudioProcessor::secondsPerQuarterNote() const
 {
     float bpm = 120.0f;
-    if (auto* playHead = getPlayHead())
-        if (auto position = playHead->getPosition())
+    if (auto* hostPlayHead = getPlayHead())
+        if (auto position = hostPlayHead->getPosition())
             if (auto tempo = position->getBpm())
                 bpm = static_cast<float> (*tempo);
 
