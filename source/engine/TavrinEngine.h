@@ -72,11 +72,7 @@ public:
 
         if (snapOnNextParameters)
         {
-            eLevelCurrent = eLevelTarget;
-            dryMixCurrent = dryMixTarget;
-            repeatGainCurrent = repeatGainTarget;
-            loopNormCurrent = loopNormTarget;
-            inputGainCurrent = inputGainTarget;
+            snapGains();
             snapOnNextParameters = false;
         }
     }
@@ -125,11 +121,7 @@ public:
 
         darkDryMixCurrent = darkDryMixTarget;
         msFocusCurrent = msFocusTarget;
-        eLevelCurrent = eLevelTarget;
-        dryMixCurrent = dryMixTarget;
-        repeatGainCurrent = repeatGainTarget;
-        loopNormCurrent = loopNormTarget;
-        inputGainCurrent = inputGainTarget;
+        snapGains();
 
         snapGainsAtBlockStart = true;
         snapOnNextParameters = true;
@@ -195,6 +187,16 @@ public:
 private:
     static float clamp (float v, float lo, float hi) noexcept { return v < lo ? lo : (hi < v ? hi : v); }
     static float clamp01 (float v) noexcept { return clamp (v, 0.0f, 1.0f); }
+
+    /** Lands the five gains that share rampStep on their targets. */
+    void snapGains() noexcept
+    {
+        eLevelCurrent = eLevelTarget;
+        dryMixCurrent = dryMixTarget;
+        repeatGainCurrent = repeatGainTarget;
+        loopNormCurrent = loopNormTarget;
+        inputGainCurrent = inputGainTarget;
+    }
 
     /** Moves a ramped value towards its target by at most step. */
     static void ramp (float& current, float target, float step) noexcept
