@@ -426,12 +426,9 @@ void ORVEXAudioProcessor::prepareToPlay (double sampleRate, int)
 
     preparedSampleRate = sampleRate;
 
-    engine.delayL.prepare (sampleRate);
-    engine.delayR.prepare (sampleRate);
+    engine.prepareChains (sampleRate);
     engine.delayL.line.noiseSeed = engine.delayL.line.noiseState = 0x409AC756u;
     engine.delayR.line.noiseSeed = engine.delayR.line.noiseState = 0xE2C34D9Du;
-    engine.darkDryL.prepare (sampleRate);
-    engine.darkDryR.prepare (sampleRate);
 
     // Every chain comes out of preparation on tone 1: re-apply the stored tone.
     const int storedTone = engine.routIndex;

@@ -170,24 +170,31 @@ public:
         if (! (newSampleRate > 0.0 && std::isfinite (newSampleRate)))
             return false;
 
-        sampleRate = newSampleRate;
-        samplePeriod = 1.0 / newSampleRate;
-        maxTicksPerSample = tickLimitFor (newSampleRate);
-        Ring::prepareRing();
-        glideCoeff = 1.0 - std::exp (-1.0 / ((double) 0.03f * newSampleRate));
-
         // Without a designed filter the injection must still be silent and finite.
         if (inputFilter.prepare (newSampleRate))
             inputInjection.prepare (newSampleRate);
         else
             inputInjection.prepareFallback (newSampleRate);
 
-        networks.prepare (newSampleRate, samplePeriod + 1.0 / kSlowestClockHz);
-        toneIndex = 1;
-        timeScale = 1.0;
+        networks.prepare (newSampleRate, 1.0 / newSampleRate + 1.0 / kSlowestClockHz);
+        startAtRate (newSampleRate);
+        return true;
+    }
 
-        lineCoupling.setComponents (Input::kSeriesOhms, Input::kLoadOhms, Input::kCapFarads);
-        reset();
+    /** The same preparation, with the designs of the input network and the output
+        networks copied from `designed`, a line of any kind prepared at the same rate
+        that has not run since: the copies are what the line's own design would give,
+        and they share its exponential tables. */
+    template <typename DesignedLine>
+    bool prepare (double newSampleRate, const DesignedLine& designed)
+    {
+        if (! (newSampleRate > 0.0 && std::isfinite (newSampleRate)))
+            return false;
+
+        inputFilter = designed.inputFilter;
+        inputInjection = designed.inputInjection;
+        networks = designed.networks;
+        startAtRate (newSampleRate);
         return true;
     }
 
@@ -466,6 +473,23 @@ public:
     }
 
 private:
+    /** The part of a preparation that follows the designs: the rate, the tick limit,
+        the ring, the glide, the start on network 1, tone 1 and time scale 1, and a reset. */
+    void startAtRate (double newSampleRate)
+    {
+        sampleRate = newSampleRate;
+        samplePeriod = 1.0 / newSampleRate;
+        maxTicksPerSample = tickLimitFor (newSampleRate);
+        Ring::prepareRing();
+        glideCoeff = 1.0 - std::exp (-1.0 / ((double) 0.03f * newSampleRate));
+
+        toneIndex = 1;
+        timeScale = 1.0;
+
+        lineCoupling.setComponents (Input::kSeriesOhms, Input::kLoadOhms, Input::kCapFarads);
+        reset();
+    }
+
     static CouplingRC makeLineCoupling() noexcept
     {
         CouplingRC coupling;

@@ -9,6 +9,7 @@
 #include "ORVEXChannelChain.h"
 #include "ParameterLaws.h"
 #include "QualityVariants.h"
+#include "SampleRateDesigns.h"
 #include "StereoFollowerSolve.h"
 
 /** The delay engine: parameter control, ramps, feedback routing, mid/side focus,
@@ -30,6 +31,15 @@ public:
     TavrinEngineT() = default;
     TavrinEngineT (const TavrinEngineT&) = delete;
     TavrinEngineT& operator= (const TavrinEngineT&) = delete;
+
+    /** Designs the four chains for sample rate fs and clears their states. The designs
+        that depend on nothing but the rate are made once (again only when the rate
+        changed) and each chain takes a copy of them. */
+    void prepareChains (double fs)
+    {
+        designs.prepare (fs);
+        forEachChain ([this, fs] (auto& chain) { chain.prepare (fs, designs); });
+    }
 
     /** Takes one block's parameter values; clamps, sets ramp targets, the delay time and the pots. */
     void setParameters (float newELevel, float newIntensity, float newRepeatRate, float newDryMix,
@@ -183,6 +193,9 @@ public:
     DelayChain delayR;
     DarkDryChain darkDryL;
     DarkDryChain darkDryR;
+
+    /** The designs of the rate the chains were last prepared for; never runs audio. */
+    SampleRateDesigns designs;
 
 private:
     static float clamp (float v, float lo, float hi) noexcept { return v < lo ? lo : (hi < v ? hi : v); }
