@@ -112,11 +112,18 @@ struct ORVEXChannelChain
         line.kickInput (static_cast<double> (u));
     }
 
+    /** Newton steps of the line's input follower solve: two in Normal, three in HQ. */
+    template <typename Quality>
+    static constexpr int lineInputSteps() noexcept
+    {
+        return std::is_same_v<Quality, bbdq::HQ> ? 3 : 2;
+    }
+
     /** Solves the line's input follower current for this sample. */
     template <typename Quality>
     void solveLineInput() noexcept
     {
-        line.inputInjection.solve (std::is_same_v<Quality, bbdq::HQ> ? 3 : 2, fastexp::exp);
+        line.inputInjection.solve (lineInputSteps<Quality>(), [] (double v) { return fastexp::exp (v); });
     }
 
     /** After the output followers are solved: the line's output through the expander
@@ -165,7 +172,7 @@ struct ORVEXChannelChain
         if constexpr (std::is_same_v<Quality, bbdq::HQ>)
         {
             inputFollower.predict (static_cast<double> (x));
-            inputFollower.solve (fastexp::exp);
+            inputFollower.solve ([] (double v) { return fastexp::exp (v); });
             in = finishInputFollower();
         }
         else
