@@ -294,12 +294,9 @@ namespace reference
         explicit ProcessorDriver (double sampleRate)
         {
             auto& e = *engine;
-            e.delayL.prepare (sampleRate);
-            e.delayR.prepare (sampleRate);
+            e.prepareChains (sampleRate);
             e.delayL.line.noiseSeed = e.delayL.line.noiseState = 0x409AC756u;
             e.delayR.line.noiseSeed = e.delayR.line.noiseState = 0xE2C34D9Du;
-            e.darkDryL.prepare (sampleRate);
-            e.darkDryR.prepare (sampleRate);
 
             const int storedTone = e.routIndex;
             e.routIndex = 1;
