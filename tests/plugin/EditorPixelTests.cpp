@@ -12,20 +12,21 @@ namespace
     using editortest::EditorFixture;
 
     //==============================================================================
-    /** Where each knob is painted (its filmstrip frame) and where its mouse area lies over it. */
+    /** Where each knob is painted (its filmstrip frame), where its mouse area lies over it,
+        and the name stem of its 2x frames. */
     struct KnobPlace
     {
         int knob;   // knob order: 0 LEVEL, 1 REPEATS, 2 TIME, 3 DRY MIX, 4 M/S FOCUS
-        const char* name;
+        const char* stem;
         juce::Rectangle<int> frame, mouseArea;
     };
 
     const KnobPlace kKnobPlaces[] = {
-        { 0, "LEVEL",     { 31, 324, 246, 203 },  { 108, 341, 84, 84 } },
-        { 1, "REPEATS",   { 0, 111, 436, 348 },   { 24, 139, 150, 150 } },
-        { 2, "TIME",      { 208, 89, 280, 377 },  { 311, 139, 150, 150 } },
-        { 3, "DRY MIX",   { 186, 307, 279, 238 }, { 295, 341, 84, 84 } },
-        { 4, "M/S FOCUS", { 78, 208, 358, 265 },  { 199, 232, 88, 88 } },
+        { 0, "ORVEX_LEVEL",   { 31, 324, 246, 203 },  { 108, 341, 84, 84 } },
+        { 1, "ORVEX_REPEAT",  { 0, 111, 436, 348 },   { 24, 139, 150, 150 } },
+        { 2, "ORVEX_TIME",    { 208, 89, 280, 377 },  { 311, 139, 150, 150 } },
+        { 3, "ORVEX_DRY_MIX", { 186, 307, 279, 238 }, { 295, 341, 84, 84 } },
+        { 4, "ORVEX_M_S",     { 78, 208, 358, 265 },  { 199, 232, 88, 88 } },
     };
 
     /** A value pop-up: its centre, its size and its font height. */
@@ -143,30 +144,28 @@ namespace
         }
     };
 
-    /** Bounding box of the pixels that differ between two images of one size, in physical
-        pixels; count, when given, receives how many of them lie within the given area. */
-    juce::Rectangle<int> changedArea (const juce::Image& a, const juce::Image& b, int* count = nullptr,
-                                      juce::Rectangle<int> within = {})
+    /** The pixels that differ between two images of one size. */
+    std::vector<juce::Point<int>> changedPixels (const juce::Image& a, const juce::Image& b)
     {
         const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
-        int left = a.getWidth(), top = a.getHeight(), right = -1, bottom = -1, n = 0;
+        std::vector<juce::Point<int>> changed;
 
         for (int y = 0; y < a.getHeight(); ++y)
             for (int x = 0; x < a.getWidth(); ++x)
                 if (da.getPixelColour (x, y) != db.getPixelColour (x, y))
-                {
-                    left = juce::jmin (left, x);
-                    top = juce::jmin (top, y);
-                    right = juce::jmax (right, x);
-                    bottom = juce::jmax (bottom, y);
-                    n += within.contains (x, y) ? 1 : 0;
-                }
+                    changed.push_back ({ x, y });
 
-        if (count != nullptr)
-            *count = n;
+        return changed;
+    }
 
-        return right < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom (left, top, right + 1, bottom + 1);
+    /** Bounding box of the pixels that differ between two images of one size (empty when none). */
+    juce::Rectangle<int> changedArea (const juce::Image& a, const juce::Image& b)
+    {
+        juce::Rectangle<int> area;
+        for (const auto p : changedPixels (a, b))
+            area = area.isEmpty() ? juce::Rectangle<int> (p.x, p.y, 1, 1) : area.getUnion ({ p.x, p.y, 1, 1 });
+        return area;
     }
 
     juce::Rectangle<int> scaled (juce::Rectangle<int> r, float scale)
@@ -251,28 +250,65 @@ namespace
 }
 
 //==============================================================================
-TEST_F (EditorPixelTest, MovingAKnobChangesPixelsOnlyInItsOwnFrame)
+TEST_F (EditorPixelTest, MovingAKnobChangesPixelsOnlyWhereItsOwnFrameArtChanges)
 {
+    // Two positions, two frames: 127 x 0.25 and 127 x 0.75 round to frames 32 and 95.
+    constexpr float positions[] = { 0.25f, 0.75f };
+    constexpr int frames[] = { 32, 95 };
+
     for (const float scale : kScales)
     {
-        showPositions (0.25f);
+        showPositions (positions[0]);
         const auto before = render (scale).image;
 
         for (const auto& k : kKnobPlaces)
         {
-            SCOPED_TRACE (juce::String (k.name) + " at scale " + juce::String (scale));
-            access->displayedPositions()[(size_t) k.knob] = 0.75f;
+            SCOPED_TRACE (juce::String (k.stem) + " at scale " + juce::String (scale));
 
-            int underMouseArea = 0;
-            const auto changed = changedArea (before, render (scale).image, &underMouseArea, scaled (k.mouseArea, scale));
+            // The knob's art for both frames: a cell of its sheet at 1x, its own 2x image at 2x.
+            std::array<juce::Image, 2> art;
+            const auto& sheet = access->knobSheet (k.knob);
+            ASSERT_EQ (sheet.getBounds(), juce::Rectangle<int> (16 * k.frame.getWidth(), 8 * k.frame.getHeight()));
 
-            EXPECT_FALSE (changed.isEmpty());
-            EXPECT_TRUE (scaled (k.frame, scale).contains (changed)) << changed.toString();
+            for (size_t i = 0; i < 2; ++i)
+            {
+                if (scale == 1.0f)
+                {
+                    art[i] = sheet.getClippedImage ({ (frames[i] % 16) * k.frame.getWidth(), (frames[i] / 16) * k.frame.getHeight(),
+                                                      k.frame.getWidth(), k.frame.getHeight() });
+                }
+                else
+                {
+                    int size = 0;
+                    const auto name = juce::String (k.stem) + "_" + juce::String (frames[i]).paddedLeft ('0', 3);
+                    const char* data = ORVEXAssets::getNamedResource (("ORVEX_hidpi_" + name + "_png").toRawUTF8(), size);
+                    ASSERT_NE (data, nullptr) << name;
+                    art[i] = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+                }
 
-            // The frame's moving part is the knob itself, under its mouse area.
+                ASSERT_EQ (art[i].getBounds(), scaled (k.frame, scale).withZeroOrigin());
+            }
+
+            access->displayedPositions()[(size_t) k.knob] = positions[1];
+            const auto changed = changedPixels (before, render (scale).image);
+            access->displayedPositions()[(size_t) k.knob] = positions[0];
+
+            // Every changed pixel lies where the art of this knob, placed at its frame, changes.
+            const auto origin = scaled (k.frame, scale).getPosition();
+            int outside = 0, underMouseArea = 0;
+
+            for (const auto p : changed)
+            {
+                const auto q = p - origin;
+                const bool inArt = art[0].getBounds().contains (q) && art[0].getPixelAt (q.x, q.y) != art[1].getPixelAt (q.x, q.y);
+                outside += inArt ? 0 : 1;
+                underMouseArea += scaled (k.mouseArea, scale).contains (p) ? 1 : 0;
+            }
+
+            EXPECT_EQ (outside, 0) << "of " << changed.size() << " changed pixels";
+
+            // The moving part is the knob itself, under its mouse area.
             EXPECT_GT (underMouseArea, 0);
-
-            access->displayedPositions()[(size_t) k.knob] = 0.25f;
         }
     }
 }
