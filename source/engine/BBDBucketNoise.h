@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -19,6 +20,18 @@ namespace BBDNoise
                                            { 40.0f, -62.7516f }, { 60.0f, -63.373f }, { 80.0f, -63.8358f },
                                            { 102.4f, -64.4982f } };
 
+    /** log10 of each row's clock (kHz), taken once so that a clock re-plan only takes
+        the logarithm of its own clock. */
+    inline const std::array<double, 10> kLogKHz = []
+    {
+        std::array<double, 10> logs {};
+
+        for (size_t i = 0; i < logs.size(); ++i)
+            logs[i] = std::log10 ((double) kLevelTable[i].kHz);
+
+        return logs;
+    }();
+
     /** The noise level (dB) at a clock rate (Hz), the clock passing through single precision. */
     inline double levelDbAt (double clockHz) noexcept
     {
@@ -36,9 +49,9 @@ namespace BBDNoise
         while (i < rows - 1 && ! (f <= (double) kLevelTable[i].kHz))
             ++i;
 
-        const double f0 = (double) kLevelTable[i - 1].kHz, f1 = (double) kLevelTable[i].kHz;
+        const double logF0 = kLogKHz[(size_t) i - 1], logF1 = kLogKHz[(size_t) i];
         const double d0 = (double) kLevelTable[i - 1].dB, d1 = (double) kLevelTable[i].dB;
-        return d0 + (d1 - d0) * (std::log10 (f) - std::log10 (f0)) / (std::log10 (f1) - std::log10 (f0));
+        return d0 + (d1 - d0) * (std::log10 (f) - logF0) / (logF1 - logF0);
     }
 }
 

@@ -176,11 +176,16 @@ public:
     }
 
     /** Records the line's clock period P and caches the running network's
-        one-period exponentials for it. */
-    void setClockPeriod (double period) noexcept
+        one-period exponentials for it; without cacheTerms the running network only
+        takes P (its time scale is about to change, which caches them anyway). */
+    void setClockPeriod (double period, bool cacheTerms = true) noexcept
     {
         clockPeriod = period;
         clockPeriodKnown = true;
-        activeFilter().setClockPeriod (period);
+
+        if (cacheTerms)
+            activeFilter().setClockPeriod (period);
+        else
+            activeFilter().clockPeriod = period;
     }
 };

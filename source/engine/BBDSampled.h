@@ -357,10 +357,7 @@ public:
         if (changed)
             holdTime = timeToNextTick;
 
-        double scale = 1.0;
-
-        if (BbdRout::kCapScaled[t] && clockHz > 0.0)
-            scale = std::min (std::max (clockHz / kSlowestClockHz, 1.2), 2.6);
+        const double scale = toneTimeScale();
 
         if (force || changed)
             networks.setTimeScale (scale);
@@ -383,6 +380,68 @@ public:
         and calls finishPeriod on the running network's injection. */
     template <typename Quality>
     void runClocks() noexcept
+    {
+        runClocks<Quality> (nullptr, false);
+    }
+
+    /** The exponential-table lookups of one sample's clocking. They depend only on the
+        tick times, the time scales and the designs, so two lines whose clock schedules
+        agree (clockScheduleMatches) look up the same values. */
+    struct ClockLookups
+    {
+        double inputReal = 0.0;
+        Complex inputPair {};
+        double injectionReal = 0.0;
+        Complex injectionPair {};
+        OutputFilterCT::HoldExpm1 hold {};
+    };
+
+    /** True when this line's next sample ticks at the same instants as other's, with
+        the same time scales and exponential tables, so that both take the same
+        ClockLookups. Left and right lines agree whenever they were prepared, reset and
+        driven alike; mono processing, which runs one of them alone, breaks it. */
+    bool clockScheduleMatches (const BBDSampledT& other) const noexcept
+    {
+        const auto& filter = networks.activeFilter();
+        const auto& otherFilter = other.networks.activeFilter();
+
+        return timeToNextTick == other.timeToNextTick && samplePeriod == other.samplePeriod
+               && clockPeriod == other.clockPeriod && maxTicksPerSample == other.maxTicksPerSample
+               && inputFilter.timeScale == other.inputFilter.timeScale
+               && sameTable (inputFilter.realTable, other.inputFilter.realTable)
+               && sameTable (inputFilter.pairTable, other.inputFilter.pairTable)
+               && inputInjection.state.timeScale == other.inputInjection.state.timeScale
+               && sameTable (inputInjection.realTable, other.inputInjection.realTable)
+               && sameTable (inputInjection.pairTable, other.inputInjection.pairTable)
+               && filter.timeScale == otherFilter.timeScale
+               && sameTable (filter.realTable, otherFilter.realTable)
+               && sameTable (filter.pairTables[0], otherFilter.pairTables[0])
+               && sameTable (filter.pairTables[1], otherFilter.pairTables[1]);
+    }
+
+    /** runClocks of the left and the right line in lockstep: when their schedules
+        agree, the right line reuses the left line's table lookups. */
+    template <typename Quality>
+    static void runClocksInLockstep (BBDSampledT& left, BBDSampledT& right) noexcept
+    {
+        if (left.clockScheduleMatches (right))
+        {
+            ClockLookups lookups;
+            left.runClocks<Quality> (&lookups, false);
+            right.runClocks<Quality> (&lookups, true);
+        }
+        else
+        {
+            left.runClocks<Quality>();
+            right.runClocks<Quality>();
+        }
+    }
+
+    /** runClocks that stores its table lookups in `lookups` (when not null), or takes
+        them from there when `reuse` is set (another line with a matching schedule
+        stored them for this sample). */
+    template <typename Quality>
+    void runClocks (ClockLookups* lookups, bool reuse) noexcept
     {
         using complexarithmetic::product;
         using complexarithmetic::quotient;
@@ -407,15 +466,33 @@ public:
         {
             double tau = firstTick;
 
-            const double xf = input.timeScale * tau;
-            input.tickReal = input.startReal + input.startReal * input.realTable.expm1 (xf);
-            input.tickPair = input.startPair + product (input.startPair, input.pairTable.expm1 (xf));
+            ClockLookups first;
 
-            const double xi = state.timeScale * tau;
+            if (reuse)
+            {
+                first = *lookups;
+            }
+            else
+            {
+                const double xf = input.timeScale * tau;
+                first.inputReal = input.realTable.expm1 (xf);
+                first.inputPair = input.pairTable.expm1 (xf);
+
+                const double xi = state.timeScale * tau;
+                first.injectionReal = injection.realTable.expm1 (xi);
+                first.injectionPair = injection.pairTable.expm1 (xi);
+
+                if (lookups != nullptr)
+                    *lookups = first;
+            }
+
+            input.tickReal = input.startReal + input.startReal * first.inputReal;
+            input.tickPair = input.startPair + product (input.startPair, first.inputPair);
+
             injection.tickTargetReal = -state.realIn[0] * v / state.realPole;
             injection.tickTargetPair = quotient (-(state.pairIn[0][0] * v), state.pairPoles[0]);
-            injection.tickReal = injection.startReal + (injection.startReal - injection.tickTargetReal) * injection.realTable.expm1 (xi);
-            injection.tickPair = injection.startPair + product (injection.startPair - injection.tickTargetPair, injection.pairTable.expm1 (xi));
+            injection.tickReal = injection.startReal + (injection.startReal - injection.tickTargetReal) * first.injectionReal;
+            injection.tickPair = injection.startPair + product (injection.startPair - injection.tickTargetPair, first.injectionPair);
 
             double next = 0.0;
 
@@ -461,7 +538,18 @@ public:
                 tau = next;
             }
 
-            filter.setHoldTime (period - tau);
+            if (reuse)
+            {
+                filter.setHold (lookups->hold);
+            }
+            else
+            {
+                const auto hold = filter.holdExpm1 (period - tau);
+                filter.setHold (hold);
+
+                if (lookups != nullptr)
+                    lookups->hold = hold;
+            }
             timeToNextTick = next - period;
         }
 
@@ -506,6 +594,15 @@ private:
         return coupling;
     }
 
+    template <typename Value>
+    static bool sameTable (const PoleExpTable<Value>& a, const PoleExpTable<Value>& b) noexcept
+    {
+        // Copies of one prepared table share its entries (the lines of an engine copy
+        // one design); tables prepared apart count as different, which only costs the
+        // sharing of their lookups.
+        return a.fineExpm1.begin() == b.fineExpm1.begin() && a.coarseExpm1.begin() == b.coarseExpm1.begin();
+    }
+
     template <typename Quality>
     static float saturate (float x) noexcept
     {
@@ -515,6 +612,18 @@ private:
             return padeTanh (x);
     }
 
+    /** The time scale of the tone at the current clock: BRIGHT's clock/6830 within
+        [1.2, 2.6] once a clock is planned, 1 for the other tones. */
+    double toneTimeScale() const noexcept
+    {
+        const int t = std::min (std::max (toneIndex, 0), 3);
+
+        if (BbdRout::kCapScaled[t] && clockHz > 0.0)
+            return std::min (std::max (clockHz / kSlowestClockHz, 1.2), 2.6);
+
+        return 1.0;
+    }
+
     /** The clock-dependent part of the plan, for a new clock rate. */
     void planClock (double clock) noexcept
     {
@@ -522,19 +631,32 @@ private:
         clockPeriod = 1.0 / clock;
         const double period = clockPeriod;
 
+        // When the new clock moves the time scale (BRIGHT gliding), applyTone below
+        // recomputes every per-period exponential for the new scale; they are formed
+        // here only when the scale stays.
+        const bool scaleStays = toneTimeScale() == timeScale;
+
         auto& filter = inputFilter;
         filter.clockPeriod = period;
-        const double xf = filter.timeScale * period;
-        filter.clockStepReal = std::exp (filter.realPole * xf);
-        filter.clockStepPair = modalexp::exp (filter.pairPole, xf);
+
+        if (scaleStays)
+        {
+            const double xf = filter.timeScale * period;
+            filter.clockStepReal = std::exp (filter.realPole * xf);
+            filter.clockStepPair = modalexp::exp (filter.pairPole, xf);
+        }
 
         auto& injection = inputInjection;
         injection.state.clockPeriod = period;
-        const double xi = injection.state.timeScale * period;
-        injection.clockExpm1Real = std::expm1 (injection.state.realPole * xi);
-        injection.clockExpm1Pair = modalexp::expm1 (injection.state.pairPoles[0], xi);
 
-        networks.setClockPeriod (period);
+        if (scaleStays)
+        {
+            const double xi = injection.state.timeScale * period;
+            injection.clockExpm1Real = std::expm1 (injection.state.realPole * xi);
+            injection.clockExpm1Pair = modalexp::expm1 (injection.state.pairPoles[0], xi);
+        }
+
+        networks.setClockPeriod (period, scaleStays);
         lineCoupling.setStep (period);
         Noise::setNoiseClock (clock);
         applyTone (false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ComplexArithmetic.h"
 #include "FollowerInjectionModes.h"
 #include "ModalExp.h"
 
@@ -172,7 +173,7 @@ public:
             const auto p = pairPoles[j];
             pairExpm1[j] = modalexp::expm1 (h * p.real(), h * p.imag());
             pairExp[j] = { 1.0 + pairExpm1[j].real(), pairExpm1[j].imag() };
-            pairStepGain[j] = pairExpm1[j] / p;
+            pairStepGain[j] = complexarithmetic::quotient (pairExpm1[j], p);
         }
 
         for (size_t o = 0; o < (size_t) O; ++o)
@@ -182,7 +183,7 @@ public:
                 double sum = (realOut[o] * realIn[s]) * realStepGain + direct[o][s];
 
                 for (size_t j = 0; j < (size_t) P; ++j)
-                    sum = sum + 2.0 * ((pairOut[j][o] * pairIn[j][s]) * pairStepGain[j]).real();
+                    sum = sum + 2.0 * complexarithmetic::realOfProduct (complexarithmetic::product (pairOut[j][o], pairIn[j][s]), pairStepGain[j]);
 
                 host[o][s] = sum;
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ComplexArithmetic.h"
 #include "FastMath.h"
 #include "FollowerInjectionModes.h"
 #include "FollowerInjectionState.h"
@@ -278,6 +279,6 @@ private:
         const double sigmaH = inputPathPolePair.real() * h;
         const double omegaH = inputPathPolePair.imag() * h;
         inputPathStepPair = modalexp::exp (sigmaH, omegaH);
-        inputPathGainPair = modalexp::expm1 (sigmaH, omegaH) / inputPathPolePair;
+        inputPathGainPair = complexarithmetic::quotient (modalexp::expm1 (sigmaH, omegaH), inputPathPolePair);
     }
 };

@@ -29,6 +29,9 @@
 template <typename Line, typename Policy>
 struct ORVEXChannelChain
 {
+    /** The chain's bucket-brigade line type. */
+    using LineType = Line;
+
     /** Designs every stage for a sample rate and clears every state. A rate that is
         not positive and finite leaves the line as it was. */
     void prepare (double fs)

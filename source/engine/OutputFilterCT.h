@@ -211,15 +211,36 @@ public:
             targetPair[j] = -b * invPairPoles[j];
     }
 
+    /** exp(p·x) − 1 of the real mode and of each pair, for a projection over dt seconds. */
+    struct HoldExpm1
+    {
+        double real;
+        std::array<Complex, 2> pair;
+    };
+
+    /** The table lookups of setHoldTime for dt seconds (scaled by timeScale). */
+    HoldExpm1 holdExpm1 (double dt) const noexcept
+    {
+        const double x = dt * timeScale;
+        return { realTable.expm1 (x), { pairTables[0].expm1 (x), pairTables[1].expm1 (x) } };
+    }
+
+    /** Sets the projection from the last tick to the end of the sample from the
+        lookups of holdExpm1: a network with the same tables and time scale may take
+        another's lookups. */
+    void setHold (const HoldExpm1& e) noexcept
+    {
+        holdExpReal = 1.0 + e.real;
+
+        for (size_t j = 0; j < 2; ++j)
+            holdExpPair[j] = 1.0 + e.pair[j];
+    }
+
     /** Sets the projection from the last tick to the end of the sample, dt seconds
         later (at most one sample period), from the tables. */
     void setHoldTime (double dt) noexcept
     {
-        const double x = dt * timeScale;
-        holdExpReal = 1.0 + realTable.expm1 (x);
-
-        for (size_t j = 0; j < 2; ++j)
-            holdExpPair[j] = 1.0 + pairTables[j].expm1 (x);
+        setHold (holdExpm1 (dt));
     }
 
     /** Lengthens the projection by one sample period, for a sample without a tick. */

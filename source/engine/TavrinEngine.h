@@ -314,8 +314,7 @@ private:
         right.template stageBegin<Quality> (xR, fbR);
         InputFollowerInjection::solveStereo (left.line.inputInjection, right.line.inputInjection,
                                              Chain::template lineInputSteps<Quality>());
-        left.line.template runClocks<Quality>();
-        right.line.template runClocks<Quality>();
+        Chain::LineType::template runClocksInLockstep<Quality> (left.line, right.line);
         StereoFollowerSolve::q34<Quality> (left.line.outputFollowers(), right.line.outputFollowers());
     }
 

@@ -932,3 +932,79 @@ TEST (BBDLineFollowers, NewtonPassesOfEachQuality)
         previous = x1;
     }
 }
+
+TEST (BBDLineClocking, LockstepPairMatchesEachLineAlone)
+{
+    // Left and right copies of one design share their exponential tables, so a pair
+    // whose tick times agree shares its lookups; whatever the pair does, every line
+    // must come out exactly as it would alone.
+    struct Case { const char* name; double delayLeft, delayRight; int rightAheadBy; int tone; };
+    const Case cases[] = {
+        { "same delay", 0.0762, 0.0762, 0, 1 },
+        { "different delays", 0.05, 0.0762, 0, 1 },
+        { "right line ran alone", 0.0762, 0.0762, 3, 1 },
+        { "BRIGHT, same short delay", 0.001, 0.001, 0, 3 },
+    };
+
+    auto designed = std::make_unique<DelayLine>();
+    designed->prepare (48000.0);
+
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<DelayLine> lines[4];
+
+        for (auto& line : lines)
+        {
+            line = std::make_unique<DelayLine>();
+            line->prepare (48000.0, *designed);
+            line->toneIndex = c.tone;
+            line->applyTone (true);
+        }
+
+        auto& left = *lines[0];
+        auto& right = *lines[1];
+        auto& aloneLeft = *lines[2];
+        auto& aloneRight = *lines[3];
+        left.targetDelaySeconds = aloneLeft.targetDelaySeconds = c.delayLeft;
+        right.targetDelaySeconds = aloneRight.targetDelaySeconds = c.delayRight;
+
+        for (int n = 0; n < c.rightAheadBy; ++n)
+        {
+            runSample<bbdq::HQ> (right, 0.1);
+            runSample<bbdq::HQ> (aloneRight, 0.1);
+        }
+
+        uint32_t seed = 1;
+
+        for (int n = 0; n < 3000; ++n)
+        {
+            // A glide across the whole run moves the clock (and BRIGHT's time scale).
+            if (n == 1000)
+                for (auto& line : lines)
+                    line->targetDelaySeconds *= 1.5;
+
+            seed = seed * 1664525u + 1013904223u;
+            const double inputLeft = (double) (seed >> 8) / 8388608.0 - 1.0;
+            const double inputRight = 0.5 * inputLeft;
+
+            for (auto* line : { &left, &right, &aloneLeft, &aloneRight })
+                line->advanceDelayGlide();
+
+            left.kickInput (inputLeft);
+            aloneLeft.kickInput (inputLeft);
+            right.kickInput (inputRight);
+            aloneRight.kickInput (inputRight);
+
+            DelayLine::runClocksInLockstep<bbdq::HQ> (left, right);
+            aloneLeft.runClocks<bbdq::HQ>();
+            aloneRight.runClocks<bbdq::HQ>();
+
+            StereoFollowerSolve::q34<bbdq::HQ> (left.outputFollowers(), right.outputFollowers());
+            StereoFollowerSolve::q34<bbdq::HQ> (aloneLeft.outputFollowers(), aloneLeft.outputFollowers());
+            StereoFollowerSolve::q34<bbdq::HQ> (aloneRight.outputFollowers(), aloneRight.outputFollowers());
+
+            ASSERT_EQ (left.outputFollowers().finishPeriod(), aloneLeft.outputFollowers().finishPeriod()) << c.name << " " << n;
+            ASSERT_EQ (right.outputFollowers().finishPeriod(), aloneRight.outputFollowers().finishPeriod()) << c.name << " " << n;
+        }
+    }
+}
