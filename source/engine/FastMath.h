@@ -47,7 +47,7 @@ namespace fastexp
         without library calls: the nearest integer comes from the rounding conversion and
         the power of two from its exponent bits, which is exact here because every result
         lies between e^-700 and e^700. A NaN argument gives NaN. */
-    inline double exp (double x) noexcept
+    ORVEX_ALWAYS_INLINE double exp (double x) noexcept
     {
         const double xc = x < -700.0 ? -700.0 : (x > 700.0 ? 700.0 : x);
         const int32_t k = twolanes::nearestInt (xc * kStepsPerUnit);
@@ -58,7 +58,7 @@ namespace fastexp
     }
 
     /** e^x of two lanes at once, each lane exactly as exp (double). */
-    inline twolanes::Double2 exp (twolanes::Double2 x) noexcept
+    ORVEX_ALWAYS_INLINE twolanes::Double2 exp (twolanes::Double2 x) noexcept
     {
         using twolanes::Double2;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ComplexArithmetic.h"
 #include "ModalExp.h"
 
 #include <array>
@@ -187,14 +188,15 @@ public:
         const auto c = (size_t) fine;
         const double y = t - (double) c * fineStep;
 
+        using complexarithmetic::product;
         const T z = y * pole;
-        const T rem = z * (z * (z * 0.16666666666666666 + 0.5) + 1.0);
-        const T f = fineExpm1[c] + fineExp[c] * rem;
+        const T rem = product (z, product (z, z * 0.16666666666666666 + 0.5) + 1.0);
+        const T f = fineExpm1[c] + product (fineExp[c], rem);
 
         if (b == 0)
             return f;
 
-        return coarseExpm1[b] + coarseExp[b] * f;
+        return coarseExpm1[b] + product (coarseExp[b], f);
     }
 
 private:

@@ -17,6 +17,16 @@
  #include <emmintrin.h>
 #endif
 
+// For the small per-sample helpers whose callers run them in dependent chains:
+// inlined, the two chains of a solve (Q3 and Q4) interleave.
+#if defined (__GNUC__)
+ #define ORVEX_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#elif defined (_MSC_VER)
+ #define ORVEX_ALWAYS_INLINE __forceinline
+#else
+ #define ORVEX_ALWAYS_INLINE inline
+#endif
+
 /**
     Two double-precision lanes computed as one: the left and the right line of a
     stereo pair (or the same line twice in mono). With SSE2 both lanes sit in one

@@ -28,6 +28,14 @@ struct ORVEXEditorTestAccess
         return *knobs[index];
     }
 
+    /** The filmstrip sheet the editor holds for a knob, in knob order. */
+    const juce::Image& knobSheet (int index) const
+    {
+        const juce::Image* sheets[] = { &editor.levelSheet, &editor.repeatSheet, &editor.timeSheet,
+                                        &editor.dryMixSheet, &editor.msFocusSheet };
+        return *sheets[index];
+    }
+
     juce::Slider& inputSlider()             { return editor.inputSlider; }
     juce::ToggleButton& syncButton()        { return editor.syncButton; }
     juce::ToggleButton& filterModeButton()  { return editor.filterModeButton; }
