@@ -24,23 +24,22 @@ namespace
     protected:
         static void SetUpTestSuite()
         {
-            a = makeEngine (kFs).release();
-            b = makeEngine (kFs).release();
+            engines[0] = makeEngine (kFs);
+            engines[1] = makeEngine (kFs);
         }
 
         static void TearDownTestSuite()
         {
-            delete a;
-            delete b;
-            a = b = nullptr;
+            engines[0].reset();
+            engines[1].reset();
         }
 
-        static Engine* a;
-        static Engine* b;
+        static std::unique_ptr<Engine> engines[2];
+        Engine* const a = engines[0].get();
+        Engine* const b = engines[1].get();
     };
 
-    Engine* EngineProperty::a = nullptr;
-    Engine* EngineProperty::b = nullptr;
+    std::unique_ptr<Engine> EngineProperty::engines[2];
 
     /** Index of the first sample where got differs from expected by more than tolerance, or -1. */
     int firstMismatch (const std::vector<float>& got, const std::vector<float>& expected, double tolerance)
