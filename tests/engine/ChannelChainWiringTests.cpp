@@ -10,7 +10,7 @@
 #include "EngineTestHelpers.h"
 
 // Each quality's wiring: a sample of the engine equals its stages composed by hand, in
-// the stated order, from copies of the chains' own stage objects, to the bit.
+// the circuit's order, from copies of the chains' own stage objects, to the bit.
 namespace
 {
     using namespace enginetest;

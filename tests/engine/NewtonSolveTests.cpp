@@ -161,7 +161,7 @@ namespace
     };
 }
 
-TEST (NewtonSolve, ExponentialIsTheStatedFunction)
+TEST (NewtonSolve, ExponentialIsItsTableAndPolynomial)
 {
     for (double x : { -800.0, -700.0, -37.2, -1.0, -1e-9, 0.0, 0.011, 0.5, 1.0, 7.25, 13.461538461538462, 700.0, 1000.0 })
         EXPECT_EQ (fastexp::exp (x), referenceExp (x)) << x;
