@@ -40,7 +40,7 @@ namespace
             if constexpr (isHq<Quality>)
             {
                 inputFollower.predict ((double) x);
-                inputFollower.solve (fastexp::exp);
+                inputFollower.solve ([] (double v) { return fastexp::exp (v); });
                 return softLimit<bbdq::HQ> ((float) inputFollower.finish(), 3.5f);
             }
             else
@@ -78,7 +78,7 @@ namespace
             const float u = compress<Quality> (inputStage<Quality> (x), fb);
             line->advanceDelayGlide();
             line->kickInput ((double) u);
-            line->inputInjection.solve (isHq<Quality> ? 3 : 2, fastexp::exp);
+            line->inputInjection.solve (isHq<Quality> ? 3 : 2, [] (double v) { return fastexp::exp (v); });
             line->template runClocks<Quality>();
         }
 

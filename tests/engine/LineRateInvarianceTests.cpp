@@ -42,7 +42,7 @@ namespace
     {
         line.advanceDelayGlide();
         line.kickInput (input);
-        line.inputInjection.solve (3, fastexp::exp);
+        line.inputInjection.solve (3, [] (double v) { return fastexp::exp (v); });
         line.template runClocks<bbdq::HQ>();
         auto& followers = line.outputFollowers();
         StereoFollowerSolve::q34<bbdq::HQ> (followers, followers);

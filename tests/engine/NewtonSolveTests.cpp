@@ -186,7 +186,7 @@ TEST (NewtonSolve, InputBufferTakesThreeSteps)
 
             q.predictedVbe = p.predicted;
             q.injection = p.start;
-            q.solve (fastexp::exp);
+            q.solve ([] (double v) { return fastexp::exp (v); });
 
             Branches seen, ignored;
             const double expected = referenceFollowerSolve (q.biasCurrent, q.invVt, q.vbeFromInjection, p.predicted, p.start, 3, seen);
@@ -220,7 +220,7 @@ TEST (NewtonSolve, LineInputFollowerTakesTheStepsItIsGiven)
 
             injection.predictedVbe = p.predicted;
             injection.injectionCurrent = p.start;
-            injection.solve (steps, fastexp::exp);
+            injection.solve (steps, [] (double v) { return fastexp::exp (v); });
 
             const double self = injection.state.host[0][0];
             Branches seen, ignored;
