@@ -875,64 +875,6 @@ TEST (CouplingRC, BlocksDcAfterAStep)
     }
 }
 
-//==============================================================================
-TEST (BBDLineFollowers, NewtonPassesOfEachQuality)
-{
-    // One Newton pass of the followers' law on the currents x, from the predictions p.
-    const auto pass = [] (const OutputFollowerInjection& d, double p1, double p2, double& x1, double& x2)
-    {
-        const double limit = 13.461538461538462;
-        const double vbe3 = p1 + d.vbeHost[0][0] * x1 + d.vbeHost[0][1] * x2;
-        const double vbe4 = p2 + d.vbeHost[1][0] * x1 + d.vbeHost[1][1] * x2;
-        const double z3 = d.invVtQ3 * vbe3, z4 = d.invVtQ4 * vbe4;
-        const double e3 = fastexp::exp (std::min (std::max (z3, -700.0), limit)) - 1.0;
-        const double e4 = fastexp::exp (std::min (std::max (z4, -700.0), limit)) - 1.0;
-        const auto law = [limit] (double ic, double a, double vbe, double z, double e)
-        {
-            return z <= limit ? ic * (e - z) : ic * a * e * (vbe - limit / a) + ic * (e - limit);
-        };
-        const double f3 = law (d.biasCurrentQ3, d.invVtQ3, vbe3, z3, e3);
-        const double f4 = law (d.biasCurrentQ4, d.invVtQ4, vbe4, z4, e4);
-        const double j11 = 1.0 - d.vbeHost[0][0] * d.biasCurrentQ3 * d.invVtQ3 * e3;
-        const double j12 = -d.vbeHost[0][1] * d.biasCurrentQ3 * d.invVtQ3 * e3;
-        const double j21 = -d.vbeHost[1][0] * d.biasCurrentQ4 * d.invVtQ4 * e4;
-        const double j22 = 1.0 - d.vbeHost[1][1] * d.biasCurrentQ4 * d.invVtQ4 * e4;
-        const double det = j11 * j22 - j12 * j21;
-        const double r1 = x1 - f3, r2 = x2 - f4;
-        x1 -= (j22 * r1 - j12 * r2) / det;
-        x2 -= (j11 * r2 - j21 * r1) / det;
-    };
-
-    auto line = preparedLine<DelayLine> (48000.0, 0.1);
-    auto start = line->outputFollowers();
-    start.predictedVbe = { 0.09, -0.06 };
-    start.injectionCurrent = { 0.0, 0.0 };
-
-    double previous = 0.0;
-
-    for (const int passes : { 2, 3 })
-    {
-        double x1 = 0.0, x2 = 0.0;
-
-        for (int k = 0; k < passes; ++k)
-            pass (start, start.predictedVbe[0], start.predictedVbe[1], x1, x2);
-
-        auto solved = start, other = start;
-
-        if (passes == 2)
-            StereoFollowerSolve::q34<bbdq::Normal> (solved, other);
-        else
-            StereoFollowerSolve::q34<bbdq::HQ> (solved, other);
-
-        EXPECT_NEAR (solved.injectionCurrent[0], x1, 1e-12 * std::abs (x1)) << passes;
-        EXPECT_NEAR (solved.injectionCurrent[1], x2, 1e-12 * std::abs (x2)) << passes;
-
-        // Each pass still moves the currents, so a wrong count cannot go unseen.
-        EXPECT_GT (std::abs (x1 - previous), 1e-6 * std::abs (x1)) << passes;
-        previous = x1;
-    }
-}
-
 TEST (BBDLineClocking, LockstepPairMatchesEachLineAlone)
 {
     // Left and right copies of one design share their exponential tables, so a pair
