@@ -599,8 +599,9 @@ private:
     {
         // Copies of one prepared table share its entries (the lines of an engine copy
         // one design); tables prepared apart count as different, which only costs the
-        // sharing of their lookups.
-        return a.fineExpm1.begin() == b.fineExpm1.begin() && a.coarseExpm1.begin() == b.coarseExpm1.begin();
+        // sharing of their lookups. A table's runs of entries lie in one block, so its
+        // first run tells.
+        return a.fineExpm1.begin() == b.fineExpm1.begin();
     }
 
     template <typename Quality>

@@ -180,8 +180,11 @@ public:
             const Double2 f = a * vbe;
             const Double2 e = fastexp::exp (twolanes::minOf (f, limit)) - 1.0;
 
-            const Double2 h = twolanes::select (twolanes::lessEqual (f, limit), ic * (e - f),
-                                                (vbe - knee) * (slope * e) + (e - limitValue) * ic);
+            const auto below = twolanes::lessEqual (f, limit);
+            Double2 h = ic * (e - f);
+
+            if (! twolanes::allOf (below))
+                h = twolanes::select (below, h, (vbe - knee) * (slope * e) + (e - limitValue) * ic);
 
             u = u - (u - h) / twolanes::maxOf (1.0 - (slope * e) * selfResponse, floor);
         }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -163,29 +164,20 @@ public:
         else if (t > longest)
             t = longest;
 
+        // The whole steps are truncated by the integer conversion: t is finite and at
+        // most the tables' span here, so it equals std::trunc.
         size_t b = 0;
 
         if (t >= step)
         {
-            double whole = std::trunc (t * invStep);
-            const auto last = coarseExpm1.empty() ? 0.0 : (double) (coarseExpm1.size() - 1);
-
-            if (! (whole <= last))
-                whole = last;
-
-            b = (size_t) whole;
+            const auto whole = (int64_t) (t * invStep);
+            const auto last = coarseExpm1.empty() ? (int64_t) 0 : (int64_t) coarseExpm1.size() - 1;
+            b = (size_t) (whole <= last ? whole : last);
             t = t - step * (double) b;
         }
 
-        double fine = std::trunc (t * invFineStep);
-
-        if (! (fine <= (double) (kFineSteps - 1)))
-            fine = (double) (kFineSteps - 1);
-
-        if (fine < 0.0)
-            fine = 0.0;
-
-        const auto c = (size_t) fine;
+        const auto fine = (int64_t) (t * invFineStep);
+        const auto c = (size_t) (fine < 0 ? 0 : (fine > kFineSteps - 1 ? kFineSteps - 1 : fine));
         const double y = t - (double) c * fineStep;
 
         using complexarithmetic::product;

@@ -73,11 +73,18 @@ struct StereoFollowerSolve
             const Double2 e3 = fastexp::exp (twolanes::limit (z3, lowest, limit)) - 1.0;
             const Double2 e4 = fastexp::exp (twolanes::limit (z4, lowest, limit)) - 1.0;
 
-            // Ic·(e − z) below the tangent's start, the tangent continued above it.
-            const Double2 f3 = twolanes::select (twolanes::lessEqual (z3, limit), ic3 * (e3 - z3),
-                                                 (slope3 * e3) * (vbe3 - knee3) + ic3 * (e3 - kTangentStart));
-            const Double2 f4 = twolanes::select (twolanes::lessEqual (z4, limit), ic4 * (e4 - z4),
-                                                 (slope4 * e4) * (vbe4 - knee4) + ic4 * (e4 - kTangentStart));
+            // Ic·(e − z) below the tangent's start, the tangent continued above it (formed
+            // only when a lane needs it).
+            const auto below3 = twolanes::lessEqual (z3, limit);
+            const auto below4 = twolanes::lessEqual (z4, limit);
+            Double2 f3 = ic3 * (e3 - z3);
+            Double2 f4 = ic4 * (e4 - z4);
+
+            if (! twolanes::allOf (below3))
+                f3 = twolanes::select (below3, f3, (slope3 * e3) * (vbe3 - knee3) + ic3 * (e3 - kTangentStart));
+
+            if (! twolanes::allOf (below4))
+                f4 = twolanes::select (below4, f4, (slope4 * e4) * (vbe4 - knee4) + ic4 * (e4 - kTangentStart));
 
             const Double2 j11 = 1.0 - k11 * e3;
             const Double2 j12 = -(k12 * e3);
@@ -85,7 +92,10 @@ struct StereoFollowerSolve
             const Double2 j22 = 1.0 - k22 * e4;
 
             Double2 det = j11 * j22 - j12 * j21;
-            det = twolanes::select (twolanes::lessThan (twolanes::abs (det), minDet), twolanes::copySign (minDet, det), det);
+            const auto tiny = twolanes::lessThan (twolanes::abs (det), minDet);
+
+            if (twolanes::anyOf (tiny))
+                det = twolanes::select (tiny, twolanes::copySign (minDet, det), det);
 
             const Double2 r1 = x1 - f3;
             const Double2 r2 = x2 - f4;

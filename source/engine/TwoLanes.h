@@ -87,6 +87,10 @@ namespace twolanes
         return { _mm_or_pd (_mm_and_pd (mask.v, a.v), _mm_andnot_pd (mask.v, b.v)) };
     }
 
+    /** True when the mask holds in both lanes, or in any lane. */
+    inline bool allOf (Mask2 mask) noexcept                  { return _mm_movemask_pd (mask.v) == 3; }
+    inline bool anyOf (Mask2 mask) noexcept                  { return _mm_movemask_pd (mask.v) != 0; }
+
     /** std::min (a, b) per lane: (b < a) ? b : a. */
     inline Double2 minOf (Double2 a, Double2 b) noexcept     { return { _mm_min_pd (b.v, a.v) }; }
 
@@ -173,6 +177,10 @@ namespace twolanes
 
     /** Per lane: mask ? a : b. */
     inline Double2 select (Mask2 m, Double2 a, Double2 b) noexcept { return { m.l ? a.l : b.l, m.r ? a.r : b.r }; }
+
+    /** True when the mask holds in both lanes, or in any lane. */
+    inline bool allOf (Mask2 m) noexcept                     { return m.l && m.r; }
+    inline bool anyOf (Mask2 m) noexcept                     { return m.l || m.r; }
 
     /** std::min (a, b) per lane: (b < a) ? b : a. */
     inline Double2 minOf (Double2 a, Double2 b) noexcept     { return { b.l < a.l ? b.l : a.l, b.r < a.r ? b.r : a.r }; }
