@@ -232,6 +232,12 @@ TEST_F (PresetManagerTest, ValuesThatAreNotFiniteNumbersTakeTheirDefaults)
     // Nothing in the live state holds a value that is not a finite number either.
     for (const auto& child : host.parameters.copyState())
         EXPECT_TRUE (std::isfinite ((double) child.getProperty ("value"))) << child.getProperty ("id").toString();
+
+    // An exponent longer than the framework's own number reader can hold.
+    writeText (home.presets().getChildFile ("Tiny.orvex"), presetXml ("PARAMS", param ("eLevel", "1e-3333333333")));
+    manager->loadPreset ("Tiny");
+    EXPECT_EQ (host.raw ("eLevel"), host.rawDefault ("eLevel"));
+    EXPECT_FALSE (manager->isModified());
 }
 
 TEST_F (PresetManagerTest, SavesAndLoadsBackAUserPreset)
