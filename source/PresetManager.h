@@ -13,18 +13,18 @@
     presets carried inside the program and the user's preset files in
     <documents>/Calvendra/ORVEX/Presets.
 
-    It knows the current preset's name, writes that name into the parameter state as
-    the root property "presetName", and keeps the current preset's raw parameter
-    values as a reference, so that the editor can mark the preset as modified.
+    It knows the current preset's name, puts that name into the state that a host
+    saves as the root property "presetName", and keeps the current preset's raw
+    parameter values as a reference, so that the editor can mark the preset as modified.
 
     Threads: the host calls the state functions on its own threads while the editor
     calls the rest on the message thread, so every operation runs under the manager's
     own lock. The live parameter state is never written here: the parameter tree's
     timer writes parameter values into it on the message thread, under a lock of its
     own, and a second writer would corrupt it. The manager changes the live state only
-    through the parameter tree's replaceState, handing it a tree that already carries
-    the preset name, and keeps the current name itself; a host save takes a copy of the
-    state and puts the name into that copy. The audio thread never calls the manager.
+    through the parameter tree's replaceState, handing it a finished tree, and keeps the
+    current name itself; a host save takes a copy of the state and puts the name into
+    that copy. The audio thread never calls the manager.
 */
 class ORVEXPresetManager
 {
