@@ -99,6 +99,14 @@ public:
         noiseState = noiseSeed != 0 ? noiseSeed : 0xdeadbeefu;
     }
 
+    /** Takes another generator's level and amplitude (not its state). */
+    void takeNoiseLevel (const BBDBucketNoise& other) noexcept
+    {
+        noiseAmplitude = other.noiseAmplitude;
+        noiseLevel = other.noiseLevel;
+        noiseFractionRoot = other.noiseFractionRoot;
+    }
+
     /** The next noise value: uniform, variance noiseAmplitude². */
     float nextNoise() noexcept
     {
@@ -123,6 +131,9 @@ public:
 
     /** No generator to restart. */
     void resetNoise() noexcept {}
+
+    /** No level to take. */
+    void takeNoiseLevel (const BBDNoNoise&) noexcept {}
 
     /** Always 0. */
     float nextNoise() noexcept { return 0.0f; }

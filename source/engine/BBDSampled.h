@@ -245,12 +245,46 @@ public:
         read delay's ramp across the sample. */
     void advanceDelayGlide() noexcept
     {
+        advanceDelayGlide (nullptr);
+    }
+
+    /** advanceDelayGlide of the left and the right line. Two lines that glide alike
+        (glidesAlikeWith) plan the same clock, so the right one takes the left one's
+        plan instead of forming it again, unless the left one switched its output
+        network, which the right one then does with its own circuit state. */
+    static void advanceDelayGlidesInLockstep (BBDSampledT& left, BBDSampledT& right) noexcept
+    {
+        const bool alike = left.glidesAlikeWith (right);
+        const int network = left.networks.activeIndex;
+        left.advanceDelayGlide();
+        right.advanceDelayGlide (alike && left.networks.activeIndex == network ? &left : nullptr);
+    }
+
+    /** True when this line and other hold the same delay, glide, clock plan, tone and
+        designs, so that their next glide step plans exactly alike. */
+    bool glidesAlikeWith (const BBDSampledT& other) const noexcept
+    {
+        return snapPending == other.snapPending && delaySeconds == other.delaySeconds
+               && targetDelaySeconds == other.targetDelaySeconds && glideCoeff == other.glideCoeff
+               && sampleRate == other.sampleRate && delayTicks == other.delayTicks && clockHz == other.clockHz
+               && timeScale == other.timeScale && stageFraction == other.stageFraction && toneIndex == other.toneIndex
+               && networks.activeIndex == other.networks.activeIndex
+               && networks.clockPeriodKnown == other.networks.clockPeriodKnown
+               && sameTable (inputFilter.realTable, other.inputFilter.realTable)
+               && sameTable (inputInjection.realTable, other.inputInjection.realTable)
+               && sameTable (networks.activeFilter().realTable, other.networks.activeFilter().realTable);
+    }
+
+    /** The glide step, taking the clock plan from `planned` (a line that glided alike
+        and has just planned) when it is not null. */
+    void advanceDelayGlide (const BBDSampledT* planned) noexcept
+    {
         ticksAtSampleStart = delayTicks;
 
         if (snapPending)
         {
             delaySeconds = targetDelaySeconds;
-            applyPlan();
+            planOrTake (planned);
             ticksAtSampleStart = delayTicks;
             snapPending = false;
         }
@@ -265,7 +299,7 @@ public:
             if (std::abs (targetDelaySeconds - delaySeconds) * sampleRate < 0.009999999776482582)
                 delaySeconds = targetDelaySeconds;
 
-            applyPlan();
+            planOrTake (planned);
         }
 
         ticksSlope = (delayTicks - ticksAtSampleStart) * sampleRate;
@@ -611,6 +645,76 @@ private:
             return std::tanh (x);
         else
             return padeTanh (x);
+    }
+
+    void planOrTake (const BBDSampledT* planned) noexcept
+    {
+        if (planned != nullptr)
+            takePlan (*planned);
+        else
+            applyPlan();
+    }
+
+    /** Copies everything applyPlan writes, other than a network switch, from a line
+        that planned the same delay from the same state: the clock and the ticks, the
+        per-period and time-scale terms of the input network, its follower and the
+        running output network, the coupling step, the noise level, loss, gain and
+        drives. Run states stay the line's own. */
+    void takePlan (const BBDSampledT& planned) noexcept
+    {
+        delayTicks = planned.delayTicks;
+        clockHz = planned.clockHz;
+        clockPeriod = planned.clockPeriod;
+        timeScale = planned.timeScale;
+        stageFraction = planned.stageFraction;
+        lossAlpha = planned.lossAlpha;
+        lineGain = planned.lineGain;
+        inputDrive = planned.inputDrive;
+        outputDrive = planned.outputDrive;
+        Noise::takeNoiseLevel (planned);
+
+        auto& filter = inputFilter;
+        const auto& plannedFilter = planned.inputFilter;
+        filter.timeScale = plannedFilter.timeScale;
+        filter.clockPeriod = plannedFilter.clockPeriod;
+        filter.sampleKickReal = plannedFilter.sampleKickReal;
+        filter.sampleKickPair = plannedFilter.sampleKickPair;
+        filter.sampleStepReal = plannedFilter.sampleStepReal;
+        filter.sampleStepPair = plannedFilter.sampleStepPair;
+        filter.clockStepReal = plannedFilter.clockStepReal;
+        filter.clockStepPair = plannedFilter.clockStepPair;
+
+        auto& injection = inputInjection;
+        const auto& plannedInjection = planned.inputInjection;
+        injection.state = plannedInjection.state;
+        injection.clockExpm1Real = plannedInjection.clockExpm1Real;
+        injection.clockExpm1Pair = plannedInjection.clockExpm1Pair;
+        injection.inputPathStepReal = plannedInjection.inputPathStepReal;
+        injection.inputPathGainReal = plannedInjection.inputPathGainReal;
+        injection.inputPathStepPair = plannedInjection.inputPathStepPair;
+        injection.inputPathGainPair = plannedInjection.inputPathGainPair;
+
+        networks.clockPeriod = planned.networks.clockPeriod;
+        networks.clockPeriodKnown = planned.networks.clockPeriodKnown;
+        auto& network = networks.activeFilter();
+        const auto& plannedNetwork = planned.networks.activeFilter();
+        network.timeScale = plannedNetwork.timeScale;
+        network.clockPeriod = plannedNetwork.clockPeriod;
+        network.stepExpm1Real = plannedNetwork.stepExpm1Real;
+        network.stepExpm1Pair = plannedNetwork.stepExpm1Pair;
+        network.clockExpm1Real = plannedNetwork.clockExpm1Real;
+        network.clockExpm1Pair = plannedNetwork.clockExpm1Pair;
+
+        auto& followers = networks.activeInjection();
+        const auto& plannedFollowers = planned.networks.activeInjection();
+        followers.state = plannedFollowers.state;
+        followers.vbeHost = plannedFollowers.vbeHost;
+        followers.clockExpm1Real = plannedFollowers.clockExpm1Real;
+        followers.clockExpm1Pair = plannedFollowers.clockExpm1Pair;
+
+        lineCoupling.step = planned.lineCoupling.step;
+        lineCoupling.capConductance = planned.lineCoupling.capConductance;
+        lineCoupling.currentGain = planned.lineCoupling.currentGain;
     }
 
     /** The time scale of the tone at the current clock: BRIGHT's clock/6830 within

@@ -310,8 +310,7 @@ private:
             xR = right.inputStageLight (inR);
         }
 
-        left.template stageBegin<Quality> (xL, fbL);
-        right.template stageBegin<Quality> (xR, fbR);
+        Chain::template stageBeginStereo<Quality> (left, right, xL, fbL, xR, fbR);
         InputFollowerInjection::solveStereo (left.line.inputInjection, right.line.inputInjection,
                                              Chain::template lineInputSteps<Quality>());
         Chain::LineType::template runClocksInLockstep<Quality> (left.line, right.line);

@@ -875,17 +875,19 @@ TEST (CouplingRC, BlocksDcAfterAStep)
     }
 }
 
-TEST (BBDLineClocking, LockstepPairMatchesEachLineAlone)
+TEST (BBDLineClocking, LockstepPairGlidesAndTicksAsEachLineAlone)
 {
     // Left and right copies of one design share their exponential tables, so a pair
-    // whose tick times agree shares its lookups; whatever the pair does, every line
-    // must come out exactly as it would alone.
+    // whose tick times agree shares its lookups, and a pair that glides alike shares
+    // its clock plans; whatever the pair does, every line must come out exactly as it
+    // would alone.
     struct Case { const char* name; double delayLeft, delayRight; int rightAheadBy; int tone; };
     const Case cases[] = {
         { "same delay", 0.0762, 0.0762, 0, 1 },
         { "different delays", 0.05, 0.0762, 0, 1 },
         { "right line ran alone", 0.0762, 0.0762, 3, 1 },
         { "BRIGHT, same short delay", 0.001, 0.001, 0, 3 },
+        { "BRIGHT, gliding across its steps", 0.16, 0.16, 0, 3 },
     };
 
     auto designed = std::make_unique<DelayLine>();
@@ -929,19 +931,25 @@ TEST (BBDLineClocking, LockstepPairMatchesEachLineAlone)
             const double inputLeft = (double) (seed >> 8) / 8388608.0 - 1.0;
             const double inputRight = 0.5 * inputLeft;
 
-            for (auto* line : { &left, &right, &aloneLeft, &aloneRight })
-                line->advanceDelayGlide();
+            DelayLine::advanceDelayGlidesInLockstep (left, right);
+            aloneLeft.advanceDelayGlide();
+            aloneRight.advanceDelayGlide();
 
             left.kickInput (inputLeft);
             aloneLeft.kickInput (inputLeft);
             right.kickInput (inputRight);
             aloneRight.kickInput (inputRight);
 
+            for (auto* line : { &left, &right, &aloneLeft, &aloneRight })
+                line->inputInjection.solve (3, [] (double v) { return fastexp::exp (v); });
+
             DelayLine::runClocksInLockstep<bbdq::HQ> (left, right);
             aloneLeft.runClocks<bbdq::HQ>();
             aloneRight.runClocks<bbdq::HQ>();
 
-            StereoFollowerSolve::q34<bbdq::HQ> (left.outputFollowers(), right.outputFollowers());
+            // Each line solved on its own coefficients, so that all of its state is compared.
+            StereoFollowerSolve::q34<bbdq::HQ> (left.outputFollowers(), left.outputFollowers());
+            StereoFollowerSolve::q34<bbdq::HQ> (right.outputFollowers(), right.outputFollowers());
             StereoFollowerSolve::q34<bbdq::HQ> (aloneLeft.outputFollowers(), aloneLeft.outputFollowers());
             StereoFollowerSolve::q34<bbdq::HQ> (aloneRight.outputFollowers(), aloneRight.outputFollowers());
 
