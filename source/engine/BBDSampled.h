@@ -254,6 +254,14 @@ public:
         network, which the right one then does with its own circuit state. */
     static void advanceDelayGlidesInLockstep (BBDSampledT& left, BBDSampledT& right) noexcept
     {
+        // A steady left line plans nothing, so there is nothing to share.
+        if (! left.snapPending && left.targetDelaySeconds == left.delaySeconds)
+        {
+            left.advanceDelayGlide();
+            right.advanceDelayGlide();
+            return;
+        }
+
         const bool alike = left.glidesAlikeWith (right);
         const int network = left.networks.activeIndex;
         left.advanceDelayGlide();
@@ -434,7 +442,7 @@ public:
         the same time scales and exponential tables, so that both take the same
         ClockLookups. Left and right lines agree whenever they were prepared, reset and
         driven alike; mono processing, which runs one of them alone, breaks it. */
-    bool clockScheduleMatches (const BBDSampledT& other) const noexcept
+    ORVEX_ALWAYS_INLINE bool clockScheduleMatches (const BBDSampledT& other) const noexcept
     {
         const auto& filter = networks.activeFilter();
         const auto& otherFilter = other.networks.activeFilter();
