@@ -62,9 +62,6 @@ namespace twolanes
         /** The same value in both lanes. */
         static Double2 all (double x) noexcept                    { return { _mm_set1_pd (x) }; }
 
-        /** Loads two consecutive doubles (left first). */
-        static Double2 load (const double* p) noexcept            { return { _mm_loadu_pd (p) }; }
-
         double left() const noexcept                              { return _mm_cvtsd_f64 (v); }
         double right() const noexcept                             { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
     };
@@ -155,9 +152,6 @@ namespace twolanes
 
         /** The same value in both lanes. */
         static Double2 all (double x) noexcept                    { return { x, x }; }
-
-        /** Loads two consecutive doubles (left first). */
-        static Double2 load (const double* p) noexcept            { return { p[0], p[1] }; }
 
         double left() const noexcept                              { return l; }
         double right() const noexcept                             { return r; }
