@@ -24,9 +24,13 @@ namespace fastexp
         1.8340080864093424, 1.8741676341103, 1.9152065613971472, 1.9571441241754004,
     };
 
-    /** e^x for the follower solves; the argument is limited to [-700, 700]. */
+    /** e^x for the follower solves; the argument is limited to [-700, 700]. NaN gives NaN. */
     inline double exp (double x) noexcept
     {
+        // A NaN would reach the integer conversion below, which is undefined for it.
+        if (std::isnan (x))
+            return x;
+
         const double xc = x < -700.0 ? -700.0 : (x > 700.0 ? 700.0 : x);
         const auto k = static_cast<int32_t> (std::nearbyint (xc * 46.16624130844683));
 
