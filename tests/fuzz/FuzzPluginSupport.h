@@ -44,7 +44,8 @@ namespace fuzzplugin
         std::atexit (detail::removeHomeFolder);
 
         // Kept for the whole run and never destroyed: the fuzzer exits from inside a run.
-        new juce::ScopedJuceInitialiser_GUI();
+        static auto* const juceRunning = new juce::ScopedJuceInitialiser_GUI();
+        juce::ignoreUnused (juceRunning);
 
         const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
         fuzzsupport::require (documents.isAChildOf (juce::File (folder)), "the documents folder lies in the temporary home");
