@@ -29,16 +29,26 @@ orvex_jobs() {
     nproc 2>/dev/null || echo 2
 }
 
+# The gcc build of the plug-in and every test (scripts/test.sh); the sanitizer builds link
+# its resource tables.
+ORVEX_GCC_BUILD="$ORVEX_ROOT/build/tests"
+
+orvex_configure_gcc() {
+    cmake -S "$ORVEX_ROOT" -B "$ORVEX_GCC_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_BUILD_TESTS=ON
+}
+
 # orvex_configure_clang <build dir> <sanitizers, e.g. "address;undefined"> [cmake options...]
-# A build of the tests with clang, instrumented with the given sanitizers. It is optimised
-# at -O1 (JUCE's Release flags would add -O3): it compiles much faster, and the sanitizers'
-# checks cost more than the optimisation would gain.
+# A build of the tests with clang, instrumented with the given sanitizers, that links the
+# resource tables of the gcc build (build them there first). It is optimised at -O1 (JUCE's
+# Release flags would add -O3): it compiles much faster, and the sanitizers' checks cost
+# more than the optimisation would gain.
 orvex_configure_clang() {
     local dir="$1" sanitizers="$2"
     shift 2
     cmake -S "$ORVEX_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" \
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+          "-DORVEX_PREBUILT_RESOURCES=$ORVEX_GCC_BUILD" \
           -DORVEX_BUILD_TESTS=ON "-DORVEX_SANITIZERS=$sanitizers" "$@"
 }
 

@@ -17,6 +17,10 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${ORVEX_FUZZ_TARGETS[@]}")
 
+# The fuzz targets link the resource tables of the gcc build.
+orvex_configure_gcc > /dev/null
+cmake --build "$ORVEX_GCC_BUILD" -j "$(orvex_jobs)" --target ORVEXAssets ORVEXPresets
+
 asan="$ORVEX_ROOT/build/clang-asan"
 orvex_configure_clang "$asan" "address;undefined" -DORVEX_BUILD_FUZZERS=ON > /dev/null
 cmake --build "$asan" -j "$(orvex_jobs)" --target orvex_fuzzers

@@ -26,8 +26,8 @@ stage() {
 
 # ---- 1. gcc --------------------------------------------------------------------------
 stage "gcc: build"
-build="$ORVEX_ROOT/build/tests"
-cmake -S "$ORVEX_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_BUILD_TESTS=ON
+build="$ORVEX_GCC_BUILD"
+orvex_configure_gcc
 cmake --build "$build" -j "$jobs"
 
 stage "gcc: tests"
@@ -35,7 +35,7 @@ stage "gcc: tests"
 
 # ---- 2. clang, AddressSanitizer + UndefinedBehaviorSanitizer -------------------------
 # The test programs and the fuzz targets share one build, so JUCE compiles once for both;
-# no VST3 bundle, host test or benchmark is built here.
+# no VST3 bundle, host test, benchmark or resource table is built here.
 orvex_sanitizer_options
 
 stage "clang ASan+UBSan: build"

@@ -54,7 +54,8 @@ namespace
     void fillSignal (std::vector<float>& x, int count, fuzzsupport::ByteReader& reader, uint32_t& noise)
     {
         const uint8_t kind = reader.byte();
-        const float level = std::ldexp (static_cast<float> (reader.byte()) / 255.0f, static_cast<int> (reader.byte() % 16) - 8);
+        const float mantissa = static_cast<float> (reader.byte()) / 255.0f;
+        const float level = std::ldexp (mantissa, static_cast<int> (reader.byte() % 16) - 8);
         const float w = 0.001f + static_cast<float> (reader.byte()) * 0.01f;
 
         for (int i = 0; i < count; ++i)
