@@ -146,3 +146,39 @@ TEST (EngineHostileInput, ParametersThatAreNotNumbersTakeTheirLowestValue)
     for (size_t i = 0; i < l.size(); ++i)
         ASSERT_TRUE (std::isfinite (l[i]) && std::isfinite (r[i])) << i;
 }
+
+// Found by the engine script fuzzer: with the BRIGHT tone at a low host rate the line's
+// clocking runs away within a second, from an ordinary signal, and the output becomes NaN.
+// Disabled until the BRIGHT clocking is mended for rates below 22.05 kHz.
+TEST (EngineHostileInput, DISABLED_BrightToneStaysFiniteAtLowSampleRates)
+{
+    for (double fs : { 8000.0, 16000.0 })
+        for (bool hq : { false, true })
+            for (bool darkDry : { false, true })
+            {
+                auto e = std::make_unique<Engine>();
+                e->delayL.prepare (fs);
+                e->delayR.prepare (fs);
+                e->darkDryL.prepare (fs);
+                e->darkDryR.prepare (fs);
+                e->rampStep = e->darkDryStep = e->msFocusStep = 1.0f / static_cast<float> (fs * 0.01);
+                e->setBbdRoutIndex (3);
+                e->setParameters (0.9f, 0.5f, 0.5f, 0.5f, darkDry, 0.0f, false, hq);
+                e->reset();
+
+                std::vector<float> l (static_cast<size_t> (fs)), r (l.size());
+                uint32_t noise = 12345u;
+                for (size_t i = 0; i < l.size(); ++i)
+                {
+                    noise = noise * 1664525u + 1013904223u;
+                    l[i] = r[i] = static_cast<float> (noise >> 8) / 8388608.0f - 1.0f;
+                }
+                e->processStereo (l.data(), r.data(), static_cast<int> (l.size()));
+
+                size_t firstNonFinite = l.size();
+                for (size_t i = 0; i < l.size() && firstNonFinite == l.size(); ++i)
+                    if (! std::isfinite (l[i]) || ! std::isfinite (r[i]))
+                        firstNonFinite = i;
+                EXPECT_EQ (firstNonFinite, l.size()) << fs << " Hz" << (hq ? " HQ" : " Normal") << (darkDry ? " dark-dry" : "");
+            }
+}
