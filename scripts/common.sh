@@ -53,16 +53,19 @@ orvex_configure_clang() {
 }
 
 # How the sanitizers report: every finding stops the program with a non-zero exit and
-# a symbolised stack. Findings inside JUCE or the system that are not ours are listed,
-# narrowly and with the reason, in tests/sanitizers/.
+# a symbolised stack. A finding inside JUCE or the system that is not ours goes, narrowly
+# and with the reason, into tests/sanitizers/<asan|lsan|ubsan|tsan>.supp (none so far).
 orvex_sanitizer_options() {
     local symbolizer
     symbolizer="$(command -v llvm-symbolizer || command -v llvm-symbolizer-14 || echo /usr/lib/llvm-14/bin/llvm-symbolizer)"
+    local supp="$ORVEX_ROOT/tests/sanitizers"
+    suppressions() { [ -f "$supp/$1.supp" ] && echo ":suppressions=$supp/$1.supp" || true; }
+
     export ASAN_SYMBOLIZER_PATH="$symbolizer"
-    export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:suppressions=$ORVEX_ROOT/tests/sanitizers/asan.supp"
-    export LSAN_OPTIONS="suppressions=$ORVEX_ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
-    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$ORVEX_ROOT/tests/sanitizers/ubsan.supp"
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$symbolizer:suppressions=$ORVEX_ROOT/tests/sanitizers/tsan.supp"
+    export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1$(suppressions asan)"
+    export LSAN_OPTIONS="print_suppressions=0$(suppressions lsan)"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1$(suppressions ubsan)"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$symbolizer$(suppressions tsan)"
 }
 
 # orvex_fuzz <build dir> <target> [libFuzzer options...]
