@@ -9,10 +9,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 orvex_install_packages
 jobs="$(orvex_jobs)"
 
-# Fixed so that a CI run is repeatable; scripts/fuzz.sh explores further.
+# Fixed so that a CI run is repeatable; scripts/fuzz.sh explores further. The run counts
+# give each target roughly half a minute on one core.
 fuzz_seed=1
-fuzz_runs_engine=300
-fuzz_runs_plugin=3000
+fuzz_runs() {
+    case "$1" in
+        engine_script) echo 300 ;;
+        host_state) echo 2000 ;;
+        preset_file) echo 6000 ;;
+        *) echo 200000 ;;
+    esac
+}
 
 stage_start=$SECONDS
 stage() {
@@ -48,8 +55,7 @@ stage "clang ASan+UBSan: tests"
 
 stage "clang ASan+UBSan: fuzz targets, fixed runs"
 for target in "${ORVEX_FUZZ_TARGETS[@]}"; do
-    runs=$fuzz_runs_plugin
-    [ "$target" = engine_script ] && runs=$fuzz_runs_engine
+    runs="$(fuzz_runs "$target")"
     rm -rf "$asan/fuzz-corpus/$target"
     echo "-- fuzz_$target: $runs runs, seed $fuzz_seed"
     orvex_fuzz "$asan" "$target" -seed="$fuzz_seed" -runs="$runs" > "$asan/fuzz-$target.log" 2>&1 \
