@@ -51,7 +51,9 @@ orvex_configure_clang "$asan" "address;undefined" -DORVEX_BUILD_FUZZERS=ON
 cmake --build "$asan" -j "$jobs" --target engine_tests plugin_tests orvex_fuzzers
 
 stage "clang ASan+UBSan: tests"
-(cd "$asan" && ctest --output-on-failure -j "$jobs")
+# Each program runs once, as a whole (ctest would start it once per test case).
+"$asan/tests/engine_tests"
+"$asan/tests/plugin_tests"
 
 stage "clang ASan+UBSan: fuzz targets, fixed runs"
 for target in "${ORVEX_FUZZ_TARGETS[@]}"; do

@@ -135,6 +135,39 @@ namespace
         float proportion;
     };
 
+    /** What the preset box shows: the name, followed by " *" while the preset is modified.
+
+        A name too wide for the box is cut at the box edge without an ellipsis; when the
+        preset is modified the name is cut short enough that the mark still shows after it. */
+    juce::String presetBoxText (const juce::Font& font, const juce::String& name, bool modified, float width)
+    {
+        if (! modified)
+            return name;
+
+        const juce::String mark (" *");
+        const auto whole = name + mark;
+
+        if (font.getStringWidthFloat (whole) <= width)
+            return whole;
+
+        const auto cutTo = [&] (int length) { return name.substring (0, length).trimEnd() + mark; };
+
+        // The longest start of the name that fits with the mark; the width grows with the length.
+        int fitting = 0, tooLong = name.length();
+
+        while (tooLong - fitting > 1)
+        {
+            const int middle = (fitting + tooLong) / 2;
+
+            if (font.getStringWidthFloat (cutTo (middle)) <= width)
+                fitting = middle;
+            else
+                tooLong = middle;
+        }
+
+        return cutTo (fitting);
+    }
+
     /** The filmstrip frame that shows a knob position in 0..1. */
     int frameForProportion (float proportion)
     {
@@ -245,6 +278,26 @@ juce::Font ORVEXAudioProcessorEditor::BottomLookAndFeel::getPopupMenuFont()
     return JuceCompat::fontFor (regularTypeface, 15.0f);
 }
 
+void ORVEXAudioProcessorEditor::BottomLookAndFeel::drawPopupMenuSectionHeader (juce::Graphics& g,
+                                                                              const juce::Rectangle<int>& area,
+                                                                              const juce::String& sectionName)
+{
+    // The framework makes the header bold by style, which drops the embedded typeface and
+    // looks a face up by name on the system instead: set the bold face itself.
+    const auto& face = boldTypeface != nullptr ? boldTypeface : regularTypeface;
+
+    if (face == nullptr)
+    {
+        juce::LookAndFeel_V4::drawPopupMenuSectionHeader (g, area, sectionName);
+        return;
+    }
+
+    g.setFont (JuceCompat::fontFor (face, getPopupMenuFont().getHeight()));
+    g.setColour (findColour (juce::PopupMenu::headerTextColourId));
+    g.drawFittedText (sectionName, area.getX() + 12, area.getY(), area.getWidth() - 16,
+                      (int) ((float) area.getHeight() * 0.8f), juce::Justification::bottomLeft, 1);
+}
+
 void ORVEXAudioProcessorEditor::BottomLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool,
                                                                 int, int, int, int, juce::ComboBox& box)
 {
@@ -269,7 +322,10 @@ juce::Font ORVEXAudioProcessorEditor::BottomLookAndFeel::getComboBoxFont (juce::
 
 void ORVEXAudioProcessorEditor::BottomLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
+    // The box is only a little wider than its widest item: the label's own default border
+    // would leave too little room and the framework would squeeze the text to fit.
     label.setBounds (5, 1, box.getWidth() - 10, box.getHeight() - 2);
+    label.setBorderSize ({});
     label.setJustificationType (juce::Justification::centred);
     label.setFont (getComboBoxFont (box));
 }
@@ -518,6 +574,14 @@ ORVEXAudioProcessorEditor::ORVEXAudioProcessorEditor (ORVEXAudioProcessor& p)
 
 ORVEXAudioProcessorEditor::~ORVEXAudioProcessorEditor()
 {
+    // An open selector list or preset menu draws with a look-and-feel that goes with the
+    // editor: close it first, or it outlives the style it uses.
+    divisionBox.hidePopup();
+    toneBox.hidePopup();
+
+    if (presetMenuOpen)
+        juce::PopupMenu::dismissAllActiveMenus();
+
     for (auto* control : std::initializer_list<juce::Component*> { &levelKnob, &repeatsKnob, &timeKnob, &dryMixKnob,
                                                                    &msFocusKnob, &filterModeButton, &syncButton,
                                                                    &pingPongButton, &hqButton, &divisionBox,
@@ -682,18 +746,16 @@ void ORVEXAudioProcessorEditor::paint (juce::Graphics& g)
     g.fillRoundedRectangle (presetBoxBounds, 5.25f);
 
     auto& presets = audioProcessor.presetManager;
-    auto presetText = presets.getCurrentPresetName();
+    const auto presetFont = JuceCompat::fontFor (regularTypeface, 16.5f);
+    const juce::Rectangle<float> presetTextArea (presetBoxBounds.getX() + 10.5f, presetBoxBounds.getY(),
+                                                 juce::jmax (0.0f, presetBoxBounds.getWidth() - 21.0f),
+                                                 presetBoxBounds.getHeight());
 
-    if (presets.isModified())
-        presetText << " *";
-
-    g.setFont (JuceCompat::fontFor (regularTypeface, 16.5f));
+    g.setFont (presetFont);
     g.setColour (kTextColour);
-    g.drawText (presetText,
-                juce::Rectangle<float> (presetBoxBounds.getX() + 10.5f, presetBoxBounds.getY(),
-                                        juce::jmax (0.0f, presetBoxBounds.getWidth() - 21.0f),
-                                        presetBoxBounds.getHeight()),
-                juce::Justification::centredLeft, false);
+    g.drawText (presetBoxText (presetFont, presets.getCurrentPresetName(), presets.isModified(),
+                               presetTextArea.getWidth()),
+                presetTextArea, juce::Justification::centredLeft, false);
 
     if (saveIcon.isValid())
     {
@@ -906,10 +968,15 @@ void ORVEXAudioProcessorEditor::showPresetMenu()
                              .withTargetComponent (this)
                              .withTargetScreenArea (localAreaToGlobal (presetHitArea));
 
+    presetMenuOpen = true;
+
     buildPresetMenu().showMenuAsync (options, [safeThis = SafePointer<ORVEXAudioProcessorEditor> (this)] (int result)
     {
         if (safeThis != nullptr)
+        {
+            safeThis->presetMenuOpen = false;
             safeThis->onPresetMenuResult (result);
+        }
     });
 }
 

@@ -66,6 +66,10 @@ public:
         /** The regular typeface at 15. */
         juce::Font getPopupMenuFont() override;
 
+        /** A menu's section header in the bold typeface. */
+        void drawPopupMenuSectionHeader (juce::Graphics& g, const juce::Rectangle<int>& area,
+                                         const juce::String& sectionName) override;
+
         /** A filled rounded box in the box's own colours, without an arrow. */
         void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown,
                            int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox& box) override;
@@ -193,6 +197,7 @@ private:
     std::array<bool, numKnobs> knobDragging {};
 
     bool presetHovered = false, saveHovered = false;
+    bool presetMenuOpen = false;
     bool lastSyncOn = false;
 
     std::unique_ptr<juce::AlertWindow> nameDialog;

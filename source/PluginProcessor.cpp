@@ -8,9 +8,59 @@ namespace
 {
     constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
 
-    /** The number at the start of a text, as the framework reads it; NaN when it is not finite. */
+    /** True when the number at the start of text, read as the framework reads it, has an
+        exponent of more than six digits; negative tells whether the exponent is negative.
+        The framework adds up the exponent in an int, which overflows on a long one.
+    */
+    bool hasOversizedExponent (const juce::String& text, bool& negative)
+    {
+        auto p = text.getCharPointer().findEndOfWhitespace();
+
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        bool anyDigit = false;
+
+        for (bool point = false;; ++p)
+        {
+            if (p.isDigit())
+                anyDigit = true;
+            else if (*p == '.' && ! point)
+                point = true;
+            else
+                break;
+        }
+
+        if (! anyDigit || (*p != 'e' && *p != 'E'))
+            return false;
+
+        negative = *++p == '-';
+
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        while (*p == '0')
+            ++p;
+
+        int digits = 0;
+
+        for (; p.isDigit(); ++p)
+            ++digits;
+
+        return digits > 6;
+    }
+
+    /** The number at the start of a text, as the framework reads it; NaN when it is not finite.
+        An exponent too long for the framework's reader gives no finite number when it is
+        positive, and 0 when it is negative, so such a text never reaches that reader.
+    */
     float finiteNumberOf (const juce::String& text)
     {
+        bool negativeExponent = false;
+
+        if (hasOversizedExponent (text, negativeExponent))
+            return negativeExponent ? 0.0f : kNotANumber;
+
         const float number = text.getFloatValue();
         return std::isfinite (number) ? number : kNotANumber;
     }
@@ -426,12 +476,9 @@ void ORVEXAudioProcessor::prepareToPlay (double sampleRate, int)
 
     preparedSampleRate = sampleRate;
 
-    engine.delayL.prepare (sampleRate);
-    engine.delayR.prepare (sampleRate);
+    engine.prepareChains (sampleRate);
     engine.delayL.line.noiseSeed = engine.delayL.line.noiseState = 0x409AC756u;
     engine.delayR.line.noiseSeed = engine.delayR.line.noiseState = 0xE2C34D9Du;
-    engine.darkDryL.prepare (sampleRate);
-    engine.darkDryR.prepare (sampleRate);
 
     // Every chain comes out of preparation on tone 1: re-apply the stored tone.
     const int storedTone = engine.routIndex;
@@ -578,9 +625,22 @@ void ORVEXAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ORVEXAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // A blob that fails its checks replaces nothing, but the preset list and the
+    // The framework's envelope: "VC2!", the text's byte count, then the text. It is opened
+    // here rather than by the framework so that the text is checked before any XML reader
+    // sees it. A blob that fails its checks replaces nothing, but the preset list and the
     // current name are brought back in line with the state in every case.
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    constexpr juce::uint32 magic = 0x21324356;
+    std::unique_ptr<juce::XmlElement> xml;
+
+    if (data != nullptr && sizeInBytes > 8 && juce::ByteOrder::littleEndianInt (data) == magic)
+    {
+        const auto count = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+
+        if (count > 0)
+            xml = ORVEXPresetManager::parseXmlText (juce::addBytesToPointer (data, 8),
+                                                    static_cast<size_t> (std::min (sizeInBytes - 8, count)));
+    }
+
     presetManager.replaceStateFromHost (xml.get());
 }
 

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <map>
 
 namespace
 {
@@ -36,6 +38,12 @@ namespace
 
             if (end != utf8.c_str() + utf8.size())
                 return false;
+
+            // The parameter tree reads the stored text once more with the framework's own
+            // number reader, which adds up the exponent in an int and overflows on a long one.
+            // No finite float needs an exponent of more than three digits.
+            if (text.fromFirstOccurrenceOf ("e", false, true).trimCharactersAtStart ("+-0").length() > 3)
+                return false;
         }
         else
         {
@@ -64,16 +72,60 @@ namespace
     {
         return p.convertFrom0to1 (p.convertTo0to1 (v));
     }
+
+    /** Makes an element and its children mean what the state tree will hold.
+
+        An attribute given twice ends up twice in a tree made from the element: the tree
+        reads the first and the XML writer keeps the last, so a value would change on its
+        way through a host's project. Only the last is kept, in the place of the first.
+        Text between elements means nothing to a state, and a tree cannot hold it.
+    */
+    void keepLastOfRepeatedAttributes (juce::XmlElement& element)
+    {
+        const int count = element.getNumAttributes();
+        std::map<juce::String, int> slotOfName;
+        juce::StringArray names, values;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& name = element.getAttributeName (i);
+            const auto found = slotOfName.find (name);
+
+            if (found == slotOfName.end())
+            {
+                slotOfName.emplace (name, names.size());
+                names.add (name);
+                values.add (element.getAttributeValue (i));
+            }
+            else
+            {
+                values.set (found->second, element.getAttributeValue (i));
+            }
+        }
+
+        if (names.size() < count)
+        {
+            element.removeAllAttributes();
+
+            for (int i = 0; i < names.size(); ++i)
+                element.setAttribute (juce::Identifier (names[i]), values[i]);
+        }
+
+        element.deleteAllTextElements();
+
+        for (auto* child : element.getChildIterator())
+            keepLastOfRepeatedAttributes (*child);
+    }
 }
 
 //==============================================================================
 ORVEXPresetManager::ORVEXPresetManager (juce::AudioProcessorValueTreeState& parametersToUse)
-    : parameters (parametersToUse)
+    : parameters (parametersToUse),
+      stateType (parametersToUse.state.getType())
 {
     const juce::ScopedLock sl (lock);
     rescan();
-    adoptReference (buildDefaultState());
-    writeNameToState();
+    loadDefault();
 }
 
 juce::Array<juce::RangedAudioParameter*> ORVEXPresetManager::rangedParameters() const
@@ -87,17 +139,51 @@ juce::Array<juce::RangedAudioParameter*> ORVEXPresetManager::rangedParameters() 
     return result;
 }
 
-juce::ValueTree ORVEXPresetManager::withLiveType (const juce::ValueTree& tree) const
+juce::ValueTree ORVEXPresetManager::treeFromXml (const juce::XmlElement& xml) const
 {
-    const auto liveType = parameters.state.getType();
+    juce::XmlElement cleaned (xml);
+    keepLastOfRepeatedAttributes (cleaned);
+    auto tree = juce::ValueTree::fromXml (cleaned);
 
-    if (! tree.isValid() || tree.getType() == liveType)
+    if (! tree.isValid() || tree.getType() == stateType)
         return tree;
 
     // A root tag that differs only in letter case: keep the live state's own type.
-    juce::ValueTree renamed (liveType);
+    juce::ValueTree renamed (stateType);
     renamed.copyPropertiesAndChildrenFrom (tree, nullptr);
     return renamed;
+}
+
+void ORVEXPresetManager::replaceLiveState (juce::ValueTree tree)
+{
+    // The current name is the manager's; a host save puts it into its own copy.
+    tree.removeProperty ("presetName", nullptr);
+
+    // From here on the tree is the live state, which this thread must not touch again.
+    parameters.replaceState (tree);
+}
+
+std::unique_ptr<juce::XmlElement> ORVEXPresetManager::parseXmlText (const void* data, size_t numBytes)
+{
+    if (data == nullptr)
+        return nullptr;
+
+    auto* text = static_cast<const char*> (data);
+
+    if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, numBytes)))
+        numBytes = static_cast<size_t> (zero - text);
+
+    if (numBytes >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
+    {
+        text += 3;
+        numBytes -= 3;
+    }
+
+    if (numBytes == 0 || numBytes > static_cast<size_t> (std::numeric_limits<int>::max())
+        || ! juce::CharPointer_UTF8::isValidString (text, static_cast<int> (numBytes)))
+        return nullptr;
+
+    return juce::parseXML (juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (text + numBytes)));
 }
 
 //==============================================================================
@@ -198,12 +284,6 @@ void ORVEXPresetManager::adoptReference (const juce::ValueTree& tree)
     }
 }
 
-void ORVEXPresetManager::writeNameToState()
-{
-    const juce::ScopedLock sl (lock);
-    parameters.state.setProperty ("presetName", currentPresetName, nullptr);
-}
-
 void ORVEXPresetManager::captureCurrentAsReference()
 {
     const juce::ScopedLock sl (lock);
@@ -218,10 +298,9 @@ void ORVEXPresetManager::loadDefault()
 {
     const juce::ScopedLock sl (lock);
     const auto tree = buildDefaultState();
-    parameters.replaceState (tree);
     currentPresetName = "Default";
     adoptReference (tree);
-    writeNameToState();
+    replaceLiveState (tree);
 }
 
 void ORVEXPresetManager::loadPreset (const juce::String& name)
@@ -239,16 +318,15 @@ void ORVEXPresetManager::loadPreset (const juce::String& name)
     if (xml == nullptr)
         return;
 
-    auto tree = withLiveType (juce::ValueTree::fromXml (*xml));
+    auto tree = treeFromXml (*xml);
 
     if (! tree.isValid())
         return;
 
     fillMissingParametersWithDefaults (tree);
-    parameters.replaceState (tree);
     currentPresetName = name;
     adoptReference (tree);
-    writeNameToState();
+    replaceLiveState (tree);
 }
 
 std::unique_ptr<juce::XmlElement> ORVEXPresetManager::readPresetXml (const juce::String& name) const
@@ -262,12 +340,24 @@ std::unique_ptr<juce::XmlElement> ORVEXPresetManager::readPresetXml (const juce:
     else
     {
         const auto file = getPresetFile (name);
+        juce::MemoryBlock bytes;
 
-        if (file != juce::File() && file.existsAsFile())
-            xml = juce::XmlDocument (file).getDocumentElement();
+        if (file != juce::File() && file.existsAsFile() && file.loadFileAsData (bytes))
+        {
+            const auto* data = bytes.getData();
+            const auto size = bytes.getSize();
+
+            // A text editor may have saved the file as UTF-16, which the framework converts itself.
+            if (size >= 2 && size <= static_cast<size_t> (std::numeric_limits<int>::max())
+                && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
+                    || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
+                xml = juce::parseXML (juce::String::createStringFromData (data, static_cast<int> (size)));
+            else
+                xml = parseXmlText (data, size);
+        }
     }
 
-    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return xml;
 
     return nullptr;
@@ -365,7 +455,6 @@ juce::Result ORVEXPresetManager::savePreset (const juce::String& name)
     currentPresetName = n;
     adoptReference (state);
     rescan();
-    writeNameToState();
     return juce::Result::ok();
 }
 
@@ -392,10 +481,6 @@ void ORVEXPresetManager::restoreFromState()
 {
     const juce::ScopedLock sl (lock);
     rescan();
-
-    const auto& state = parameters.state;
-    currentPresetName = state.hasProperty ("presetName") ? state.getProperty ("presetName").toString()
-                                                         : juce::String ("Default");
     refreshReference();
 }
 
@@ -411,7 +496,7 @@ void ORVEXPresetManager::refreshReference()
     }
 
     if (const auto xml = readPresetXml (currentPresetName))
-        adoptReference (juce::ValueTree::fromXml (*xml));
+        adoptReference (treeFromXml (*xml));
     else
         captureCurrentAsReference();
 }
@@ -420,8 +505,9 @@ void ORVEXPresetManager::refreshReference()
 juce::ValueTree ORVEXPresetManager::copyStateWithPresetName()
 {
     const juce::ScopedLock sl (lock);
-    writeNameToState();
-    return parameters.copyState();
+    auto state = parameters.copyState();
+    state.setProperty ("presetName", currentPresetName, nullptr);
+    return state;
 }
 
 bool ORVEXPresetManager::replaceStateFromHost (const juce::XmlElement* xml)
@@ -429,14 +515,16 @@ bool ORVEXPresetManager::replaceStateFromHost (const juce::XmlElement* xml)
     const juce::ScopedLock sl (lock);
     bool replaced = false;
 
-    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (stateType.toString()))
     {
-        auto tree = withLiveType (juce::ValueTree::fromXml (*xml));
+        auto tree = treeFromXml (*xml);
 
         if (tree.isValid())
         {
             fillMissingParametersWithDefaults (tree);
-            parameters.replaceState (tree);
+            currentPresetName = tree.hasProperty ("presetName") ? tree.getProperty ("presetName").toString()
+                                                                : juce::String ("Default");
+            replaceLiveState (tree);
             replaced = true;
         }
     }

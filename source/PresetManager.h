@@ -13,16 +13,18 @@
     presets carried inside the program and the user's preset files in
     <documents>/Calvendra/ORVEX/Presets.
 
-    It knows the current preset's name, writes that name into the parameter state as
-    the root property "presetName", and keeps the current preset's raw parameter
-    values as a reference, so that the editor can mark the preset as modified.
+    It knows the current preset's name, puts that name into the state that a host
+    saves as the root property "presetName", and keeps the current preset's raw
+    parameter values as a reference, so that the editor can mark the preset as modified.
 
     Threads: the host calls the state functions on its own threads while the editor
-    calls the rest on the message thread. Every operation therefore runs under the
-    manager's own lock, and the host-state helpers (copyStateWithPresetName,
-    replaceStateFromHost) copy or replace the parameter state under that same lock,
-    so the preset name in the state is never written by two threads at once. The
-    audio thread never calls the manager.
+    calls the rest on the message thread, so every operation runs under the manager's
+    own lock. The live parameter state is never written here: the parameter tree's
+    timer writes parameter values into it on the message thread, under a lock of its
+    own, and a second writer would corrupt it. The manager changes the live state only
+    through the parameter tree's replaceState, handing it a finished tree, and keeps the
+    current name itself; a host save takes a copy of the state and puts the name into
+    that copy. The audio thread never calls the manager.
 */
 class ORVEXPresetManager
 {
@@ -41,9 +43,6 @@ public:
     /** Makes the values in tree the reference; parameters that are missing or not a
         finite number take their default values. */
     void adoptReference (const juce::ValueTree& tree);
-
-    /** Writes the current preset name into the live state's "presetName" property. */
-    void writeNameToState();
 
     /** The preset folder: <documents>/Calvendra/ORVEX/Presets. */
     juce::File getPresetDirectory() const;
@@ -73,8 +72,8 @@ public:
     bool isModified() const;
 
     //==============================================================================
-    /** After a host state was applied (or rejected): rescans the folder, takes the
-        name from the state and refreshes the reference values. */
+    /** After a host state was applied (or rejected): rescans the folder and refreshes
+        the reference values from the current name. */
     void restoreFromState();
 
     /** Re-derives the reference values from the current name. */
@@ -84,14 +83,19 @@ public:
     void captureCurrentAsReference();
 
     //==============================================================================
-    /** Host save: writes the current name into the live state and returns a copy of
-        it, both under the manager's lock. */
+    /** Host save: a copy of the live state carrying the current name as "presetName". */
     juce::ValueTree copyStateWithPresetName();
 
     /** Host restore: when xml is not null and its tag is "PARAMS" (any case), fills
-        missing parameters with their defaults and replaces the state; then, in every
-        case, restoreFromState. Returns true when the state was replaced. */
+        missing parameters with their defaults, takes the current name from the tree
+        ("Default" when it has none) and replaces the state; then, in every case,
+        restoreFromState. Returns true when the state was replaced. */
     bool replaceStateFromHost (const juce::XmlElement* xml);
+
+    /** Parses a state or preset given as UTF-8 bytes; the text ends at the first zero
+        byte, and a leading byte order mark is skipped. Null when the bytes are not valid
+        UTF-8 (the framework's XML reader runs past the end of such text) or not XML. */
+    static std::unique_ptr<juce::XmlElement> parseXmlText (const void* data, size_t numBytes);
 
     //==============================================================================
     /** The current preset's name. */
@@ -115,17 +119,19 @@ public:
 
 private:
     juce::AudioProcessorValueTreeState& parameters;
+    const juce::Identifier stateType;
     const ORVEXFactoryPresets factoryPresets;
     juce::StringArray userPresetNames;
     juce::String currentPresetName { "Default" };
     std::map<juce::String, float> referenceValues;
 
-    /** Guards the members above and the state's "presetName" against the host's
-        threads and the message thread. Re-entrant. */
+    /** Guards the members above against the host's threads and the message thread.
+        Re-entrant. */
     juce::CriticalSection lock;
 
     juce::Array<juce::RangedAudioParameter*> rangedParameters() const;
-    juce::ValueTree withLiveType (const juce::ValueTree& tree) const;
+    juce::ValueTree treeFromXml (const juce::XmlElement& xml) const;
+    void replaceLiveState (juce::ValueTree tree);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ORVEXPresetManager)
 };

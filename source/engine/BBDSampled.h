@@ -5,6 +5,7 @@
 #include "BBDChipLoss.h"
 #include "BBDOutputNetworkSet.h"
 #include "BbdRout.h"
+#include "ComplexArithmetic.h"
 #include "CouplingRC.h"
 #include "FastMath.h"
 #include "InputFilterCT.h"
@@ -170,24 +171,31 @@ public:
         if (! (newSampleRate > 0.0 && std::isfinite (newSampleRate)))
             return false;
 
-        sampleRate = newSampleRate;
-        samplePeriod = 1.0 / newSampleRate;
-        maxTicksPerSample = tickLimitFor (newSampleRate);
-        Ring::prepareRing();
-        glideCoeff = 1.0 - std::exp (-1.0 / ((double) 0.03f * newSampleRate));
-
         // Without a designed filter the injection must still be silent and finite.
         if (inputFilter.prepare (newSampleRate))
             inputInjection.prepare (newSampleRate);
         else
             inputInjection.prepareFallback (newSampleRate);
 
-        networks.prepare (newSampleRate, samplePeriod + 1.0 / kSlowestClockHz);
-        toneIndex = 1;
-        timeScale = 1.0;
+        networks.prepare (newSampleRate, 1.0 / newSampleRate + 1.0 / kSlowestClockHz);
+        startAtRate (newSampleRate);
+        return true;
+    }
 
-        lineCoupling.setComponents (Input::kSeriesOhms, Input::kLoadOhms, Input::kCapFarads);
-        reset();
+    /** The same preparation, with the designs of the input network and the output
+        networks copied from `designed`, a line of any kind prepared at the same rate
+        that has not run since: the copies are what the line's own design would give,
+        and they share its exponential tables. */
+    template <typename DesignedLine>
+    bool prepare (double newSampleRate, const DesignedLine& designed)
+    {
+        if (! (newSampleRate > 0.0 && std::isfinite (newSampleRate)))
+            return false;
+
+        inputFilter = designed.inputFilter;
+        inputInjection = designed.inputInjection;
+        networks = designed.networks;
+        startAtRate (newSampleRate);
         return true;
     }
 
@@ -268,6 +276,9 @@ public:
         base-emitter voltage at the sample end before its current is solved. */
     void kickInput (double u) noexcept
     {
+        using complexarithmetic::product;
+        using complexarithmetic::realOfProduct;
+
         auto& filter = inputFilter;
         filter.startReal += filter.sampleKickReal * u;
         filter.startPair += filter.sampleKickPair * u;
@@ -275,13 +286,13 @@ public:
         auto& injection = inputInjection;
         const auto& state = injection.state;
         injection.inputPathReal = injection.inputPathReal * injection.inputPathStepReal + u * injection.inputPathGainReal;
-        injection.inputPathPair = injection.inputPathPair * injection.inputPathStepPair + u * injection.inputPathGainPair;
+        injection.inputPathPair = product (injection.inputPathPair, injection.inputPathStepPair) + u * injection.inputPathGainPair;
         injection.freeReal = state.realExp * injection.startReal;
-        injection.freePair = state.pairExp[0] * injection.startPair;
+        injection.freePair = product (state.pairExp[0], injection.startPair);
         injection.predictedVbe = injection.inputPathOutReal * injection.inputPathReal
-                                 + 2.0 * (injection.inputPathOutPair * injection.inputPathPair).real()
+                                 + 2.0 * realOfProduct (injection.inputPathOutPair, injection.inputPathPair)
                                  + state.realOut[0] * injection.freeReal
-                                 + 2.0 * (state.pairOut[0][0] * injection.freePair).real();
+                                 + 2.0 * realOfProduct (state.pairOut[0][0], injection.freePair);
     }
 
     //==============================================================================
@@ -373,6 +384,10 @@ public:
     template <typename Quality>
     void runClocks() noexcept
     {
+        using complexarithmetic::product;
+        using complexarithmetic::quotient;
+        using complexarithmetic::realOfProduct;
+
         constexpr bool hq = std::is_same<Quality, bbdq::HQ>::value;
 
         auto& filter = networks.activeFilter();
@@ -394,13 +409,13 @@ public:
 
             const double xf = input.timeScale * tau;
             input.tickReal = input.startReal + input.startReal * input.realTable.expm1 (xf);
-            input.tickPair = input.startPair + input.startPair * input.pairTable.expm1 (xf);
+            input.tickPair = input.startPair + product (input.startPair, input.pairTable.expm1 (xf));
 
             const double xi = state.timeScale * tau;
             injection.tickTargetReal = -state.realIn[0] * v / state.realPole;
-            injection.tickTargetPair = -(state.pairIn[0][0] * v) / state.pairPoles[0];
+            injection.tickTargetPair = quotient (-(state.pairIn[0][0] * v), state.pairPoles[0]);
             injection.tickReal = injection.startReal + (injection.startReal - injection.tickTargetReal) * injection.realTable.expm1 (xi);
-            injection.tickPair = injection.startPair + (injection.startPair - injection.tickTargetPair) * injection.pairTable.expm1 (xi);
+            injection.tickPair = injection.startPair + product (injection.startPair - injection.tickTargetPair, injection.pairTable.expm1 (xi));
 
             double next = 0.0;
 
@@ -412,7 +427,7 @@ public:
                     filter.stepClockPeriod();
 
                 double u = input.tickReal + 2.0 * input.tickPair.real()
-                           + 2.0 * (state.pairOut[0][1] * injection.tickPair).real()
+                           + 2.0 * realOfProduct (state.pairOut[0][1], injection.tickPair)
                            + state.realOut[1] * injection.tickReal + state.direct[1][0] * v;
 
                 if constexpr (hq)
@@ -440,9 +455,9 @@ public:
                 }
 
                 input.tickReal *= input.clockStepReal;
-                input.tickPair *= input.clockStepPair;
+                input.tickPair = product (input.tickPair, input.clockStepPair);
                 injection.tickReal += (injection.tickReal - injection.tickTargetReal) * injection.clockExpm1Real;
-                injection.tickPair += (injection.tickPair - injection.tickTargetPair) * injection.clockExpm1Pair;
+                injection.tickPair += product (injection.tickPair - injection.tickTargetPair, injection.clockExpm1Pair);
                 tau = next;
             }
 
@@ -451,9 +466,9 @@ public:
         }
 
         input.startReal *= input.sampleStepReal;
-        input.startPair *= input.sampleStepPair;
+        input.startPair = product (input.startPair, input.sampleStepPair);
         injection.startReal = injection.freeReal + state.realIn[0] * v * state.realStepGain;
-        injection.startPair = injection.freePair + (state.pairIn[0][0] * v) * state.pairStepGain[0];
+        injection.startPair = injection.freePair + product (state.pairIn[0][0] * v, state.pairStepGain[0]);
 
         networks.activeInjection().preparePeriod (filter.heldFollowerOutputs());
     }
@@ -466,6 +481,23 @@ public:
     }
 
 private:
+    /** The part of a preparation that follows the designs: the rate, the tick limit,
+        the ring, the glide, the start on network 1, tone 1 and time scale 1, and a reset. */
+    void startAtRate (double newSampleRate)
+    {
+        sampleRate = newSampleRate;
+        samplePeriod = 1.0 / newSampleRate;
+        maxTicksPerSample = tickLimitFor (newSampleRate);
+        Ring::prepareRing();
+        glideCoeff = 1.0 - std::exp (-1.0 / ((double) 0.03f * newSampleRate));
+
+        toneIndex = 1;
+        timeScale = 1.0;
+
+        lineCoupling.setComponents (Input::kSeriesOhms, Input::kLoadOhms, Input::kCapFarads);
+        reset();
+    }
+
     static CouplingRC makeLineCoupling() noexcept
     {
         CouplingRC coupling;

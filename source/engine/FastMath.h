@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "QualityVariants.h"
+#include "TwoLanes.h"
 
 /** The exponential of every follower solve: a 32-entry table of 2^(i/32) times a
     degree-6 polynomial, exact to a few ulp and much cheaper than std::exp.
@@ -24,24 +25,52 @@ namespace fastexp
         1.8340080864093424, 1.8741676341103, 1.9152065613971472, 1.9571441241754004,
     };
 
-    /** e^x for the follower solves; the argument is limited to [-700, 700]. NaN gives NaN. */
-    inline double exp (double x) noexcept
+    /** 32/ln 2: k = nearest integer of x × kStepsPerUnit. */
+    inline constexpr double kStepsPerUnit = 46.16624130844683;
+
+    /** ln 2 / 32 in three parts, so the reduced argument keeps full precision. */
+    inline constexpr double kStepHigh = 0.021660849452018738;
+    inline constexpr double kStepMiddle = 5.952044412893542e-11;
+    inline constexpr double kStepLow = 2.7447448226266455e-18;
+
+    /** The degree-6 Taylor polynomial of e^r for the reduced argument r. */
+    template <typename Value>
+    inline Value reducedPolynomial (Value r) noexcept
     {
-        // A NaN would reach the integer conversion below, which is undefined for it.
-        if (std::isnan (x))
-            return x;
+        const Value r2 = r * r;
+        return (r + 1.0) + r2 * ((r * 0.16666666666666666 + 0.5)
+                                 + r2 * ((r * 0.008333333333333333 + 0.041666666666666664)
+                                         + r2 * 0.001388888888888889));
+    }
 
+    /** e^x for the follower solves; the argument is limited to [-700, 700]. Inline and
+        without library calls: the nearest integer comes from the rounding conversion and
+        the power of two from its exponent bits, which is exact here because every result
+        lies between e^-700 and e^700. A NaN argument gives NaN. */
+    ORVEX_ALWAYS_INLINE double exp (double x) noexcept
+    {
         const double xc = x < -700.0 ? -700.0 : (x > 700.0 ? 700.0 : x);
-        const auto k = static_cast<int32_t> (std::nearbyint (xc * 46.16624130844683));
+        const int32_t k = twolanes::nearestInt (xc * kStepsPerUnit);
+        const double r = ((xc - k * kStepHigh) + k * kStepMiddle) + k * kStepLow;
+        const double p = reducedPolynomial (r);
 
-        // ln 2 / 32 in three parts, so the reduced argument keeps full precision.
-        const double r = ((xc - k * 0.021660849452018738) + k * 5.952044412893542e-11) + k * 2.7447448226266455e-18;
-        const double r2 = r * r;
-        const double p = (r + 1.0) + r2 * ((r * 0.16666666666666666 + 0.5)
-                                           + r2 * ((r * 0.008333333333333333 + 0.041666666666666664)
-                                                   + r2 * 0.001388888888888889));
+        return (kTable[static_cast<size_t> (k & 31)] * p) * twolanes::powerOfTwo (k >> 5);
+    }
 
-        return std::ldexp (kTable[static_cast<size_t> (k & 31)] * p, k >> 5);
+    /** e^x of two lanes at once, each lane exactly as exp (double). */
+    ORVEX_ALWAYS_INLINE twolanes::Double2 exp (twolanes::Double2 x) noexcept
+    {
+        using twolanes::Double2;
+
+        const Double2 xc = twolanes::limit (x, Double2::all (-700.0), Double2::all (700.0));
+        const auto k = twolanes::nearestInt (xc * kStepsPerUnit);
+        const Double2 kd = twolanes::toDouble (k);
+        const Double2 r = ((xc - kd * kStepHigh) + kd * kStepMiddle) + kd * kStepLow;
+        const Double2 p = reducedPolynomial (r);
+
+        const auto index = twolanes::bitAnd (k, 31);
+        const Double2 table = twolanes::lookUp (kTable.data(), twolanes::leftOf (index), twolanes::rightOf (index));
+        return (table * p) * twolanes::powerOfTwo (twolanes::shiftRight (k, 5));
     }
 }
 

@@ -109,43 +109,16 @@ public:
     */
     double fitNumerator (double pole, std::array<double, 3>& coeffs) const noexcept
     {
-        const double gain = 1.0 + pole;
+        const Grid grid (*this);
 
-        double s00 = 0.0, s11 = 0.0, s01 = 0.0, t0 = 0.0, t1 = 0.0;
-
-        for (int i = 0; i < kGridPoints; ++i)
-        {
-            const Complex zm1 = delayAt (gridFrequency (i));
-            const Complex zm2 = zm1 * zm1;
-
-            const Complex wanted = target[(size_t) i] * (1.0 + pole * zm1);
-            const Complex phi0 = 1.0 - zm2;
-            const Complex phi1 = zm1 - zm2;
-            const Complex residual = wanted - gain * zm2;
-
-            s00 += std::norm (phi0);
-            s11 += std::norm (phi1);
-            s01 += (std::conj (phi0) * phi1).real();
-            t0  += (std::conj (phi0) * residual).real();
-            t1  += (std::conj (phi1) * residual).real();
-        }
-
-        const double det = s00 * s11 - s01 * s01;
-        coeffs[0] = (s11 * t0 - s01 * t1) / det;
-        coeffs[1] = (s00 * t1 - s01 * t0) / det;
-        coeffs[2] = gain - coeffs[0] - coeffs[1];
-
-        if (! (std::isfinite (coeffs[0]) && std::isfinite (coeffs[1]) && std::isfinite (coeffs[2])))
+        if (! solveNumerator (pole, grid, coeffs))
             return std::numeric_limits<double>::quiet_NaN();
 
         double largest = 0.0;
 
         for (int i = 0; i < kGridPoints; ++i)
         {
-            const Complex zm1 = delayAt (gridFrequency (i));
-            const Complex zm2 = zm1 * zm1;
-            const Complex h = (coeffs[0] + coeffs[1] * zm1 + coeffs[2] * zm2) / (1.0 + pole * zm1);
-            const double e = std::abs (h / target[(size_t) i] - 1.0);
+            const double e = errorAt (i, pole, coeffs, grid);
 
             if (std::isnan (e))
                 return e;
@@ -169,12 +142,16 @@ public:
         double bestPole = 0.0;
         double bestError = kNoFitError;
         std::array<double, 3> coeffs {};
+        const Grid grid (*this);
 
+        // A candidate only matters when it beats the best so far, so its error scan
+        // stops at the first grid point that rules it out: the choice is the one a
+        // full scan of every candidate makes.
         const auto consider = [&] (double pole)
         {
-            const double e = fitNumerator (pole, coeffs);
+            double e = 0.0;
 
-            if (e < bestError)   // false for NaN: a NaN fit never becomes the best
+            if (solveNumerator (pole, grid, coeffs) && errorBelow (bestError, pole, coeffs, grid, e))
             {
                 bestError = e;
                 bestPole = pole;
@@ -200,7 +177,7 @@ public:
 
         if (bestError < kNoFitError)
         {
-            fitNumerator (bestPole, coeffs);
+            solveNumerator (bestPole, grid, coeffs);
             a = bestPole;
             b0 = coeffs[0];
             b1 = coeffs[1];
@@ -242,6 +219,90 @@ public:
     }
 
 private:
+    /** The fit grid's unit delays and the sums of the least-squares system that do
+        not depend on the pole: worked out once per fit rather than once for each of
+        its candidate poles. */
+    struct Grid
+    {
+        explicit Grid (const HighPoleSection& section) noexcept
+        {
+            for (int i = 0; i < kGridPoints; ++i)
+            {
+                const auto k = (size_t) i;
+                zm1[k] = section.delayAt (section.gridFrequency (i));
+                zm2[k] = zm1[k] * zm1[k];
+                phi0[k] = 1.0 - zm2[k];
+                phi1[k] = zm1[k] - zm2[k];
+
+                s00 += std::norm (phi0[k]);
+                s11 += std::norm (phi1[k]);
+                s01 += (std::conj (phi0[k]) * phi1[k]).real();
+            }
+        }
+
+        /** z^-1 and z^-2 at each grid point. */
+        std::array<Complex, kGridPoints> zm1, zm2;
+
+        /** The two basis responses of the free numerator coefficients at each grid point. */
+        std::array<Complex, kGridPoints> phi0, phi1;
+
+        /** Their Gram sums. */
+        double s00 = 0.0, s11 = 0.0, s01 = 0.0;
+    };
+
+    /** Least-squares numerator for a pole into coeffs; false when it is not finite. */
+    bool solveNumerator (double pole, const Grid& grid, std::array<double, 3>& coeffs) const noexcept
+    {
+        const double gain = 1.0 + pole;
+        double t0 = 0.0, t1 = 0.0;
+
+        for (size_t i = 0; i < (size_t) kGridPoints; ++i)
+        {
+            const Complex wanted = target[i] * (1.0 + pole * grid.zm1[i]);
+            const Complex residual = wanted - gain * grid.zm2[i];
+
+            t0 += (std::conj (grid.phi0[i]) * residual).real();
+            t1 += (std::conj (grid.phi1[i]) * residual).real();
+        }
+
+        const double det = grid.s00 * grid.s11 - grid.s01 * grid.s01;
+        coeffs[0] = (grid.s11 * t0 - grid.s01 * t1) / det;
+        coeffs[1] = (grid.s00 * t1 - grid.s01 * t0) / det;
+        coeffs[2] = gain - coeffs[0] - coeffs[1];
+
+        return std::isfinite (coeffs[0]) && std::isfinite (coeffs[1]) && std::isfinite (coeffs[2]);
+    }
+
+    /** Relative error of a fit at grid point i. */
+    double errorAt (int i, double pole, const std::array<double, 3>& coeffs, const Grid& grid) const noexcept
+    {
+        const auto k = (size_t) i;
+        const Complex h = (coeffs[0] + coeffs[1] * grid.zm1[k] + coeffs[2] * grid.zm2[k]) / (1.0 + pole * grid.zm1[k]);
+        return std::abs (h / target[k] - 1.0);
+    }
+
+    /** True when the fit's largest error over the grid is below bound, and then that
+        error in largest. Scans from the top of the band, where fits are worst, and gives
+        up at the first point that reaches the bound or is NaN. */
+    bool errorBelow (double bound, double pole, const std::array<double, 3>& coeffs, const Grid& grid,
+                     double& largest) const noexcept
+    {
+        largest = 0.0;
+
+        for (int i = kGridPoints - 1; i >= 0; --i)
+        {
+            const double e = errorAt (i, pole, coeffs, grid);
+
+            if (! (e < bound))
+                return false;
+
+            if (e > largest)
+                largest = e;
+        }
+
+        return true;
+    }
+
     /** z^-1 on the unit circle at a frequency in Hz. */
     Complex delayAt (double frequency) const noexcept
     {

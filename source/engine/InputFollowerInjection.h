@@ -1,10 +1,12 @@
 #pragma once
 
+#include "FastMath.h"
 #include "FollowerInjectionModes.h"
 #include "FollowerInjectionState.h"
 #include "InputFilterCT.h"
 #include "ModalExp.h"
 #include "PoleExpTable.h"
+#include "TwoLanes.h"
 
 #include <algorithm>
 #include <array>
@@ -152,6 +154,39 @@ public:
         }
 
         injectionCurrent = u;
+    }
+
+    /** solve for two lines at once, the left and the right one as the two lanes of
+        one computation, with the left line's constants for both (the lines are
+        designed alike). Each lane gives the bits of solve with fastexp::exp. */
+    static void solveStereo (InputFollowerInjection& left, InputFollowerInjection& right, int steps) noexcept
+    {
+        using twolanes::Double2;
+
+        constexpr double limitValue = 13.461538461538462;
+        const double ic = left.biasCurrent, a = left.invVt;
+        const double selfResponse = left.state.host[0][0];
+        const double slope = ic * a;
+        const double knee = limitValue / a;
+        const Double2 limit = Double2::all (limitValue);
+        const Double2 floor = Double2::all (0.001);
+        const Double2 predicted = Double2::of (left.predictedVbe, right.predictedVbe);
+        Double2 u = Double2::of (left.injectionCurrent, right.injectionCurrent);
+
+        for (int step = 0; step < steps; ++step)
+        {
+            const Double2 vbe = selfResponse * u + predicted;
+            const Double2 f = a * vbe;
+            const Double2 e = fastexp::exp (twolanes::minOf (f, limit)) - 1.0;
+
+            const Double2 h = twolanes::select (twolanes::lessEqual (f, limit), ic * (e - f),
+                                                (vbe - knee) * (slope * e) + (e - limitValue) * ic);
+
+            u = u - (u - h) / twolanes::maxOf (1.0 - (slope * e) * selfResponse, floor);
+        }
+
+        left.injectionCurrent = u.left();
+        right.injectionCurrent = u.right();
     }
 
     /** Applies time scale k (1, or the BRIGHT tone's clock scale): the state's host

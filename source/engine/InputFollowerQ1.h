@@ -1,10 +1,12 @@
 #pragma once
 
+#include "FastMath.h"
 #include "FollowerInjectionModes.h"
 #include "HighPoleSection.h"
 #include "NodalNetwork.h"
 #include "PoleResidueForm.h"
 #include "RationalTransfer.h"
+#include "TwoLanes.h"
 
 #include <algorithm>
 #include <array>
@@ -301,6 +303,38 @@ public:
         }
 
         injection = u;
+    }
+
+    /** The three Newton steps of solve for two stages at once, the left and the right
+        one as the two lanes of one computation, with the left stage's constants for
+        both (the two are designed alike). Each lane gives the bits of solve with
+        fastexp::exp. */
+    static void solveStereo (InputFollowerQ1& left, InputFollowerQ1& right) noexcept
+    {
+        using twolanes::Double2;
+
+        const double ic = left.biasCurrent, a = left.invVt, k = left.vbeFromInjection;
+        const double slope = ic * a;
+        const double knee = kExponentLimit / a;
+        const Double2 limit = Double2::all (kExponentLimit);
+        const Double2 floor = Double2::all (0.001);
+        const Double2 predicted = Double2::of (left.predictedVbe, right.predictedVbe);
+        Double2 u = Double2::of (left.injection, right.injection);
+
+        for (int step = 0; step < 3; ++step)
+        {
+            const Double2 vbe = k * u + predicted;
+            const Double2 f = a * vbe;
+            const Double2 e = fastexp::exp (twolanes::minOf (f, limit)) - 1.0;
+
+            const Double2 h = twolanes::select (twolanes::lessEqual (f, limit), ic * (e - f),
+                                                (vbe - knee) * (slope * e) + (e - kExponentLimit) * ic);
+
+            u = u - (u - h) / twolanes::maxOf (1.0 - (slope * e) * k, floor);
+        }
+
+        left.injection = u.left();
+        right.injection = u.right();
     }
 
     /** Output from the old states and the solved current, state update, correction

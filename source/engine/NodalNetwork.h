@@ -169,22 +169,42 @@ public:
             }
         }
 
-        RationalTransfer t;
-        t.numDegree = limitDegree (trimmedDegree (numerator, radius));
-        t.denDegree = limitDegree (trimmedDegree (denominator, radius));
+        return transferOf (numerator, denominator, radius);
+    }
 
-        // A constant term lost in rounding (a circuit without a DC path, det Y(0) = 0)
-        // is taken as the zero it stands for, so the transfer comes out non-finite and
-        // no form built on it is valid.
-        const auto d0 = std::abs (denominator[0]) > 1e-10 * largestScaledTerm (denominator, radius) ? denominator[0] : 0.0;
+    /** detPoly (i, b, radius) for every column i: the numerators of all transfers from
+        source b, for a designer that takes many weighted outputs of one source. */
+    std::array<Polynomial, (size_t) N> columnPolys (const Vector& b, double radius) const noexcept
+    {
+        std::array<Polynomial, (size_t) N> columns;
 
-        for (int i = 0; i <= RationalTransfer::kMaxDegree; ++i)
+        for (int i = 0; i < N; ++i)
+            columns[(size_t) i] = detPoly (i, b, radius);
+
+        return columns;
+    }
+
+    /** The same transfer, with det Y(s) and the source's column polynomials
+        (columnPolys) already computed. */
+    RationalTransfer transferOfCombination (const Vector& weights, double radius, const Polynomial& denominator,
+                                            const std::array<Polynomial, (size_t) N>& columns) const noexcept
+    {
+        Polynomial numerator {};
+
+        for (int i = 0; i < N; ++i)
         {
-            t.num[(size_t) i] = i <= t.numDegree ? numerator[(size_t) i] / d0 : 0.0;
-            t.den[(size_t) i] = i <= t.denDegree ? denominator[(size_t) i] / d0 : 0.0;
+            const auto w = weights[(size_t) i];
+
+            if (w != 0.0)
+            {
+                const auto& replaced = columns[(size_t) i];
+
+                for (size_t k = 0; k < (size_t) kPoints; ++k)
+                    numerator[k] = numerator[k] + w * replaced[k];
+            }
         }
 
-        return t;
+        return transferOf (numerator, denominator, radius);
     }
 
 private:
@@ -251,6 +271,27 @@ private:
         }
 
         return largest;
+    }
+
+    /** numerator/denominator as a transfer, both trimmed to their significant degree. */
+    RationalTransfer transferOf (const Polynomial& numerator, const Polynomial& denominator, double radius) const noexcept
+    {
+        RationalTransfer t;
+        t.numDegree = limitDegree (trimmedDegree (numerator, radius));
+        t.denDegree = limitDegree (trimmedDegree (denominator, radius));
+
+        // A constant term lost in rounding (a circuit without a DC path, det Y(0) = 0)
+        // is taken as the zero it stands for, so the transfer comes out non-finite and
+        // no form built on it is valid.
+        const auto d0 = std::abs (denominator[0]) > 1e-10 * largestScaledTerm (denominator, radius) ? denominator[0] : 0.0;
+
+        for (int i = 0; i <= RationalTransfer::kMaxDegree; ++i)
+        {
+            t.num[(size_t) i] = i <= t.numDegree ? numerator[(size_t) i] / d0 : 0.0;
+            t.den[(size_t) i] = i <= t.denDegree ? denominator[(size_t) i] / d0 : 0.0;
+        }
+
+        return t;
     }
 
     static int limitDegree (int degree) noexcept

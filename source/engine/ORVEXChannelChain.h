@@ -15,6 +15,7 @@
 #include "NE571Exp.h"
 #include "OutputPotNetwork.h"
 #include "QualityVariants.h"
+#include "SampleRateDesigns.h"
 #include "StereoFollowerSolve.h"
 
 /** One channel of the modelled circuit: input buffer, compressor, bucket-brigade line
@@ -33,17 +34,26 @@ struct ORVEXChannelChain
     void prepare (double fs)
     {
         inputFollower.prepare (fs);
-        compressor.prepare (fs);
         line.prepare (fs);
-        expander.prepare (fs);
-        outputPot.prepare (fs, lightQuality ? OutputPotNetwork::kNormalSeriesOhms : OutputPotNetwork::kHQSeriesOhms);
         deEmphasis.prepare (fs);
-        deEmphasis.reset();
-        inputLight.prepare (fs);
-        outputCoupling.setComponents (470.0, 100000.0, 1e-6);
-        outputCoupling.setStep (1.0 / fs);
-        outputCoupling.reset();
-        pendingWetTap = 0.0f;
+        prepareOwnStages (fs);
+    }
+
+    /** The same preparation, with the stages that depend on nothing but the rate
+        copied from designs made for fs (see SampleRateDesigns). Designs made for
+        another rate are not used: the chain then designs everything itself. */
+    void prepare (double fs, const SampleRateDesigns& designs)
+    {
+        if (! (fs > 0.0 && fs == designs.sampleRate))
+        {
+            prepare (fs);
+            return;
+        }
+
+        inputFollower = designs.inputFollower;
+        line.prepare (fs, designs.line);
+        deEmphasis = designs.deEmphasis;
+        prepareOwnStages (fs);
     }
 
     /** Clears every run-time state; coefficients and the clock plan's design stay. */
@@ -102,11 +112,18 @@ struct ORVEXChannelChain
         line.kickInput (static_cast<double> (u));
     }
 
+    /** Newton steps of the line's input follower solve: two in Normal, three in HQ. */
+    template <typename Quality>
+    static constexpr int lineInputSteps() noexcept
+    {
+        return std::is_same_v<Quality, bbdq::HQ> ? 3 : 2;
+    }
+
     /** Solves the line's input follower current for this sample. */
     template <typename Quality>
     void solveLineInput() noexcept
     {
-        line.inputInjection.solve (std::is_same_v<Quality, bbdq::HQ> ? 3 : 2, fastexp::exp);
+        line.inputInjection.solve (lineInputSteps<Quality>(), [] (double v) { return fastexp::exp (v); });
     }
 
     /** After the output followers are solved: the line's output through the expander
@@ -155,7 +172,7 @@ struct ORVEXChannelChain
         if constexpr (std::is_same_v<Quality, bbdq::HQ>)
         {
             inputFollower.predict (static_cast<double> (x));
-            inputFollower.solve (fastexp::exp);
+            inputFollower.solve ([] (double v) { return fastexp::exp (v); });
             in = finishInputFollower();
         }
         else
@@ -182,6 +199,22 @@ struct ORVEXChannelChain
     InputStageLight inputLight;
     bool lightQuality = false;
     float pendingWetTap = 0.0f;
+
+private:
+    /** The stages each chain designs for itself, being cheap or following the chain's
+        own settings (pot network, quality), and the de-emphasis states. */
+    void prepareOwnStages (double fs)
+    {
+        compressor.prepare (fs);
+        expander.prepare (fs);
+        outputPot.prepare (fs, lightQuality ? OutputPotNetwork::kNormalSeriesOhms : OutputPotNetwork::kHQSeriesOhms);
+        deEmphasis.reset();
+        inputLight.prepare (fs);
+        outputCoupling.setComponents (470.0, 100000.0, 1e-6);
+        outputCoupling.setStep (1.0 / fs);
+        outputCoupling.reset();
+        pendingWetTap = 0.0f;
+    }
 };
 
 /** The delay path: bucket ring and bucket noise. */

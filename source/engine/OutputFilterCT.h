@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ComplexArithmetic.h"
 #include "EmitterFollowerBias.h"
 #include "FollowerOutputs.h"
 #include "ModalExp.h"
@@ -227,15 +228,15 @@ public:
         holdExpReal += holdExpReal * stepExpm1Real;
 
         for (size_t j = 0; j < 2; ++j)
-            holdExpPair[j] += holdExpPair[j] * stepExpm1Pair[j];
+            holdExpPair[j] += complexarithmetic::product (holdExpPair[j], stepExpm1Pair[j]);
     }
 
     /** The modes projected to the end of the sample: real, Re and Im of each pair. */
     OutputNetworkMap::Row projectedModes() const noexcept
     {
         const double y0 = targetReal + (state[0] - targetReal) * holdExpReal;
-        const Complex y1 = targetPair[0] + holdExpPair[0] * (pairMode (0) - targetPair[0]);
-        const Complex y2 = targetPair[1] + holdExpPair[1] * (pairMode (1) - targetPair[1]);
+        const Complex y1 = targetPair[0] + complexarithmetic::product (holdExpPair[0], pairMode (0) - targetPair[0]);
+        const Complex y2 = targetPair[1] + complexarithmetic::product (holdExpPair[1], pairMode (1) - targetPair[1]);
         return { y0, y1.real(), y1.imag(), y2.real(), y2.imag() };
     }
 
@@ -249,7 +250,8 @@ public:
 
         const auto read = [&] (size_t path)
         {
-            return realRes[path] * y0 + 2.0 * (pairRes[path][0] * y1).real() + 2.0 * (pairRes[path][1] * y2).real();
+            return realRes[path] * y0 + 2.0 * complexarithmetic::realOfProduct (pairRes[path][0], y1)
+                   + 2.0 * complexarithmetic::realOfProduct (pairRes[path][1], y2);
         };
 
         return { read (OutputNetworkDesign::vbeQ3Path), read (OutputNetworkDesign::vbeQ4Path),
@@ -305,7 +307,7 @@ private:
     void stepPair (size_t j, Complex expm1) noexcept
     {
         Complex y = pairMode (j);
-        y += (y - targetPair[j]) * expm1;
+        y += complexarithmetic::product (y - targetPair[j], expm1);
         state[1 + 2 * j] = y.real();
         state[2 + 2 * j] = y.imag();
     }

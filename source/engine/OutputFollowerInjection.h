@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ComplexArithmetic.h"
 #include "EmitterFollowerBias.h"
 #include "FollowerInjectionModes.h"
 #include "FollowerInjectionState.h"
@@ -169,7 +170,7 @@ public:
         freeReal = state.realExp * modeReal;
 
         for (size_t j = 0; j < 2; ++j)
-            freePair[j] = state.pairExp[j] * modePair[j];
+            freePair[j] = complexarithmetic::product (state.pairExp[j], modePair[j]);
 
         heldOutput = network.output;
         predictedVbe[0] = plusFreeOutput (network.vbeQ3, OutputNetworkDesign::vbeQ3Output);
@@ -188,7 +189,7 @@ public:
         modeReal = freeReal + state.realStepGain * (state.realIn[0] * x1 + state.realIn[1] * x2);
 
         for (size_t j = 0; j < 2; ++j)
-            modePair[j] = freePair[j] + state.pairStepGain[j] * (state.pairIn[j][0] * x1 + state.pairIn[j][1] * x2);
+            modePair[j] = freePair[j] + complexarithmetic::product (state.pairStepGain[j], state.pairIn[j][0] * x1 + state.pairIn[j][1] * x2);
 
         return result;
     }
@@ -216,7 +217,7 @@ private:
     double plusFreeOutput (double value, int o) const noexcept
     {
         const auto os = (size_t) o;
-        return value + state.realOut[os] * freeReal + 2.0 * (state.pairOut[0][os] * freePair[0]).real()
-               + 2.0 * (state.pairOut[1][os] * freePair[1]).real();
+        return value + state.realOut[os] * freeReal + 2.0 * complexarithmetic::realOfProduct (state.pairOut[0][os], freePair[0])
+               + 2.0 * complexarithmetic::realOfProduct (state.pairOut[1][os], freePair[1]);
     }
 };

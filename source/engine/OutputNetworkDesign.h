@@ -127,25 +127,26 @@ public:
         OutputNetworkDesign design;
         const auto& input = network.source;
         const auto determinant = network.detPoly (-1, input, kRadius);
-        const auto transfer = [&] (const Weights& source, const Weights& weights)
+        const auto inputColumns = network.columnPolys (input, kRadius);
+        const auto transfer = [&] (const Weights& weights)
         {
-            return network.transferOfCombination (source, weights, kRadius, determinant);
+            return network.transferOfCombination (weights, kRadius, determinant, inputColumns);
         };
 
-        const auto output = transfer (input, kOutput);
+        const auto output = transfer (kOutput);
         design.form = PoleResidueForm::fromTransfer (output, kRadius);
 
         const auto& form = design.form;
         const std::array<PoleResidueForm::Residues, 3> pathRes {
             form.residuesFor (output),
-            form.residuesFor (transfer (input, kVbeQ3)),
-            form.residuesFor (transfer (input, kVbeQ4))
+            form.residuesFor (transfer (kVbeQ3)),
+            form.residuesFor (transfer (kVbeQ4))
         };
 
         std::array<PoleResidueForm::Residues, 5> capRes;
 
         for (size_t i = 0; i < 5; ++i)
-            capRes[i] = form.residuesFor (transfer (input, kCapacitors[i]));
+            capRes[i] = form.residuesFor (transfer (kCapacitors[i]));
 
         design.takeGroups (pathRes, capRes);
         design.designInjection (network, determinant);
@@ -239,9 +240,13 @@ private:
 
         Modes::Paths paths;
 
-        for (size_t o = 0; o < outputs.size(); ++o)
-            for (size_t s = 0; s < sources.size(); ++s)
-                paths[o][s] = network.transferOfCombination (sources[s], outputs[o], kRadius, determinant);
+        for (size_t s = 0; s < sources.size(); ++s)
+        {
+            const auto columns = network.columnPolys (sources[s], kRadius);
+
+            for (size_t o = 0; o < outputs.size(); ++o)
+                paths[o][s] = network.transferOfCombination (outputs[o], kRadius, determinant, columns);
+        }
 
         modes = Modes::fromPaths (form, paths);
     }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "ComplexArithmetic.h"
 #include "ModalExp.h"
 
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstddef>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -18,7 +21,9 @@
     the fine table and the rest from a cubic series, joined by
     exp(p(u + v)) − 1 = (exp(pu) − 1) + exp(pu)·(exp(pv) − 1).
 
-    prepare allocates the coarse tables; a lookup never allocates.
+    prepare allocates the entries in one block; a lookup never allocates. Copies of
+    a prepared table share that block (it is never written again), so the lines of
+    an engine, which take copies of one design, hold each table once.
 */
 template <typename T>
 class PoleExpTable
@@ -52,17 +57,45 @@ public:
     /** The longest time (s) that lookups must cover. */
     double range = 1.0;
 
-    /** exp(p·i·Δ/256) − 1 for i = 0 … 256. */
-    std::array<T, kFineSteps + 1> fineExpm1 {};
+    /** A read-only run of entries, indexed like an array. */
+    class Entries
+    {
+    public:
+        Entries() = default;
 
-    /** exp(p·i·Δ/256) for i = 0 … 256. */
-    std::array<T, kFineSteps + 1> fineExp {};
+        Entries (const T* firstEntry, size_t entryCount) noexcept : first (firstEntry), count (entryCount) {}
+
+        /** Number of entries. */
+        size_t size() const noexcept { return count; }
+
+        /** True when there are no entries. */
+        bool empty() const noexcept { return count == 0; }
+
+        /** Entry i, i < size(). */
+        const T& operator[] (size_t i) const noexcept { return first[i]; }
+
+        /** The first entry. */
+        const T* begin() const noexcept { return first; }
+
+        /** Past the last entry. */
+        const T* end() const noexcept { return first + count; }
+
+    private:
+        const T* first = nullptr;
+        size_t count = 0;
+    };
+
+    /** exp(p·i·Δ/256) − 1 for i = 0 … 256 (all zero before prepare). */
+    Entries fineExpm1 { unprepared.data(), unprepared.size() };
+
+    /** exp(p·i·Δ/256) for i = 0 … 256 (all zero before prepare). */
+    Entries fineExp { unprepared.data(), unprepared.size() };
 
     /** exp(p·i·Δ) − 1 for i = 0 … ceil(range/Δ) + 1. */
-    std::vector<T> coarseExpm1;
+    Entries coarseExpm1;
 
     /** exp(p·i·Δ) for the same indices. */
-    std::vector<T> coarseExp;
+    Entries coarseExp;
 
     //==============================================================================
     /** Fills the tables for pole p, step Δ > 0 (s) and range R ≥ 0 (s).
@@ -79,13 +112,6 @@ public:
         invFineStep = 1.0 / fineStep;
         range = newRange;
 
-        for (int i = 0; i <= kFineSteps; ++i)
-        {
-            const double t = (double) i * fineStep;
-            fineExpm1[(size_t) i] = expm1At (t);
-            fineExp[(size_t) i] = expAt (t);
-        }
-
         const double steps = std::ceil (newRange * invStep);
         int n = 0;
 
@@ -94,15 +120,33 @@ public:
         else if (steps > 0.0)
             n = (int) steps;
 
-        coarseExpm1.assign ((size_t) n + 2, T {});
-        coarseExp.assign ((size_t) n + 2, T {});
+        const auto fineCount = (size_t) kFineSteps + 1;
+        const auto coarseCount = (size_t) n + 2;
+        auto entries = std::make_shared<std::vector<T>> (2 * (fineCount + coarseCount));
+        T* const fineExpm1At = entries->data();
+        T* const fineExpAt = fineExpm1At + fineCount;
+        T* const coarseExpm1At = fineExpAt + fineCount;
+        T* const coarseExpAt = coarseExpm1At + coarseCount;
 
-        for (int i = 0; i <= n + 1; ++i)
+        for (size_t i = 0; i < fineCount; ++i)
+        {
+            const double t = (double) i * fineStep;
+            fineExpm1At[i] = expm1At (t);
+            fineExpAt[i] = expAt (t);
+        }
+
+        for (size_t i = 0; i < coarseCount; ++i)
         {
             const double t = (double) i * step;
-            coarseExpm1[(size_t) i] = expm1At (t);
-            coarseExp[(size_t) i] = expAt (t);
+            coarseExpm1At[i] = expm1At (t);
+            coarseExpAt[i] = expAt (t);
         }
+
+        fineExpm1 = Entries (fineExpm1At, fineCount);
+        fineExp = Entries (fineExpAt, fineCount);
+        coarseExpm1 = Entries (coarseExpm1At, coarseCount);
+        coarseExp = Entries (coarseExpAt, coarseCount);
+        storage = std::move (entries);
     }
 
     /** exp(p·t) − 1 for 0 ≤ t below (ceil(range/Δ) + 2)·Δ.
@@ -144,17 +188,24 @@ public:
         const auto c = (size_t) fine;
         const double y = t - (double) c * fineStep;
 
+        using complexarithmetic::product;
         const T z = y * pole;
-        const T rem = z * (z * (z * 0.16666666666666666 + 0.5) + 1.0);
-        const T f = fineExpm1[c] + fineExp[c] * rem;
+        const T rem = product (z, product (z, z * 0.16666666666666666 + 0.5) + 1.0);
+        const T f = fineExpm1[c] + product (fineExp[c], rem);
 
         if (b == 0)
             return f;
 
-        return coarseExpm1[b] + coarseExp[b] * f;
+        return coarseExpm1[b] + product (coarseExp[b], f);
     }
 
 private:
+    /** The entries of a table that has not been prepared. */
+    static inline const std::array<T, kFineSteps + 1> unprepared {};
+
+    /** The block the four runs of entries lie in, shared by the table's copies. */
+    std::shared_ptr<const std::vector<T>> storage;
+
     T expm1At (double t) const noexcept
     {
         if constexpr (std::is_same<T, double>::value)

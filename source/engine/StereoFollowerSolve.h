@@ -3,6 +3,7 @@
 #include "FastMath.h"
 #include "OutputFollowerInjection.h"
 #include "QualityVariants.h"
+#include "TwoLanes.h"
 
 #include <cmath>
 #include <type_traits>
@@ -35,68 +36,64 @@ struct StereoFollowerSolve
     }
 
     /** Solves the Q3 and Q4 currents of both lines' active output networks, starting
-        from the last sample's solution, and stores them in each injectionCurrent. */
+        from the last sample's solution, and stores them in each injectionCurrent.
+        The two lines are the two lanes of one computation. */
     template <typename Quality>
     static void q34 (OutputFollowerInjection& left, OutputFollowerInjection& right) noexcept
     {
+        using twolanes::Double2;
+
         const double ic3 = left.biasCurrentQ3, a3 = left.invVtQ3;
         const double ic4 = left.biasCurrentQ4, a4 = left.invVtQ4;
         const double h00 = left.vbeHost[0][0], h01 = left.vbeHost[0][1];
         const double h10 = left.vbeHost[1][0], h11 = left.vbeHost[1][1];
 
-        double x1[2] = { left.injectionCurrent[0], right.injectionCurrent[0] };
-        double x2[2] = { left.injectionCurrent[1], right.injectionCurrent[1] };
-        const double p1[2] = { left.predictedVbe[0], right.predictedVbe[0] };
-        const double p2[2] = { left.predictedVbe[1], right.predictedVbe[1] };
+        // The coefficients of e in the Jacobian and the tangent, each product formed
+        // left to right as the per-lane expressions below would form it.
+        const double slope3 = ic3 * a3, slope4 = ic4 * a4;
+        const double k11 = h00 * ic3 * a3, k12 = h01 * ic3 * a3;
+        const double k21 = h10 * ic4 * a4, k22 = h11 * ic4 * a4;
+        const double knee3 = kTangentStart / a3, knee4 = kTangentStart / a4;
+
+        const Double2 limit = Double2::all (kTangentStart);
+        const Double2 lowest = Double2::all (-700.0);
+        const Double2 minDet = Double2::all (kMinDeterminant);
+
+        Double2 x1 = Double2::of (left.injectionCurrent[0], right.injectionCurrent[0]);
+        Double2 x2 = Double2::of (left.injectionCurrent[1], right.injectionCurrent[1]);
+        const Double2 p1 = Double2::of (left.predictedVbe[0], right.predictedVbe[0]);
+        const Double2 p2 = Double2::of (left.predictedVbe[1], right.predictedVbe[1]);
 
         for (int pass = 0; pass < passes<Quality>(); ++pass)
         {
-            for (int lane = 0; lane < 2; ++lane)
-            {
-                const double vbe3 = p1[lane] + h00 * x1[lane] + h01 * x2[lane];
-                const double vbe4 = p2[lane] + h10 * x1[lane] + h11 * x2[lane];
-                const double z3 = a3 * vbe3, z4 = a4 * vbe4;
+            const Double2 vbe3 = (p1 + h00 * x1) + h01 * x2;
+            const Double2 vbe4 = (p2 + h10 * x1) + h11 * x2;
+            const Double2 z3 = a3 * vbe3, z4 = a4 * vbe4;
 
-                const double e3 = fastexp::exp (limitExponent (z3)) - 1.0;
-                const double e4 = fastexp::exp (limitExponent (z4)) - 1.0;
+            const Double2 e3 = fastexp::exp (twolanes::limit (z3, lowest, limit)) - 1.0;
+            const Double2 e4 = fastexp::exp (twolanes::limit (z4, lowest, limit)) - 1.0;
 
-                const double f3 = injectedCurrent (ic3, a3, vbe3, z3, e3);
-                const double f4 = injectedCurrent (ic4, a4, vbe4, z4, e4);
+            // Ic·(e − z) below the tangent's start, the tangent continued above it.
+            const Double2 f3 = twolanes::select (twolanes::lessEqual (z3, limit), ic3 * (e3 - z3),
+                                                 (slope3 * e3) * (vbe3 - knee3) + ic3 * (e3 - kTangentStart));
+            const Double2 f4 = twolanes::select (twolanes::lessEqual (z4, limit), ic4 * (e4 - z4),
+                                                 (slope4 * e4) * (vbe4 - knee4) + ic4 * (e4 - kTangentStart));
 
-                const double j11 = 1.0 - h00 * ic3 * a3 * e3;
-                const double j12 = -h01 * ic3 * a3 * e3;
-                const double j21 = -h10 * ic4 * a4 * e4;
-                const double j22 = 1.0 - h11 * ic4 * a4 * e4;
+            const Double2 j11 = 1.0 - k11 * e3;
+            const Double2 j12 = -(k12 * e3);
+            const Double2 j21 = -(k21 * e4);
+            const Double2 j22 = 1.0 - k22 * e4;
 
-                double det = j11 * j22 - j12 * j21;
+            Double2 det = j11 * j22 - j12 * j21;
+            det = twolanes::select (twolanes::lessThan (twolanes::abs (det), minDet), twolanes::copySign (minDet, det), det);
 
-                if (std::abs (det) < kMinDeterminant)
-                    det = std::copysign (kMinDeterminant, det);
-
-                const double r1 = x1[lane] - f3;
-                const double r2 = x2[lane] - f4;
-                x1[lane] -= (j22 * r1 - j12 * r2) / det;
-                x2[lane] -= (j11 * r2 - j21 * r1) / det;
-            }
+            const Double2 r1 = x1 - f3;
+            const Double2 r2 = x2 - f4;
+            x1 = x1 - (j22 * r1 - j12 * r2) / det;
+            x2 = x2 - (j11 * r2 - j21 * r1) / det;
         }
 
-        left.injectionCurrent = { x1[0], x2[0] };
-        right.injectionCurrent = { x1[1], x2[1] };
-    }
-
-private:
-    static double limitExponent (double z) noexcept
-    {
-        return z < -700.0 ? -700.0 : (z > kTangentStart ? kTangentStart : z);
-    }
-
-    /** The injected current of one follower: Ic·(e^z − 1 − z), continued along the
-        tangent above kTangentStart (e is e^min(z, limit) − 1). */
-    static double injectedCurrent (double ic, double a, double vbe, double z, double e) noexcept
-    {
-        if (z <= kTangentStart)
-            return ic * (e - z);
-
-        return ic * a * e * (vbe - kTangentStart / a) + ic * (e - kTangentStart);
+        left.injectionCurrent = { x1.left(), x2.left() };
+        right.injectionCurrent = { x1.right(), x2.right() };
     }
 };

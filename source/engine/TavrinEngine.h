@@ -10,6 +10,7 @@
 #include "ORVEXChannelChain.h"
 #include "ParameterLaws.h"
 #include "QualityVariants.h"
+#include "SampleRateDesigns.h"
 #include "StereoFollowerSolve.h"
 
 /** The delay engine: parameter control, ramps, feedback routing, mid/side focus,
@@ -31,6 +32,15 @@ public:
     TavrinEngineT() = default;
     TavrinEngineT (const TavrinEngineT&) = delete;
     TavrinEngineT& operator= (const TavrinEngineT&) = delete;
+
+    /** Designs the four chains for sample rate fs and clears their states. The designs
+        that depend on nothing but the rate are made once (again only when the rate
+        changed) and each chain takes a copy of them. */
+    void prepareChains (double fs)
+    {
+        designs.prepare (fs);
+        forEachChain ([this, fs] (auto& chain) { chain.prepare (fs, designs); });
+    }
 
     /** Takes one block's parameter values; clamps, sets ramp targets, the delay time and the pots. */
     void setParameters (float newELevel, float newIntensity, float newRepeatRate, float newDryMix,
@@ -185,6 +195,9 @@ public:
     DarkDryChain darkDryL;
     DarkDryChain darkDryR;
 
+    /** The designs of the rate the chains were last prepared for; never runs audio. */
+    SampleRateDesigns designs;
+
 private:
     /** Limits v to [lo, hi]; NaN gives lo, so a value that is not a number cannot reach a ramp or a pot. */
     static float clamp (float v, float lo, float hi) noexcept { return v >= lo ? (v <= hi ? v : hi) : lo; }
@@ -279,7 +292,7 @@ private:
         if constexpr (std::is_same_v<Quality, bbdq::HQ>)
         {
             chain.inputFollower.predict (static_cast<double> (input));
-            chain.inputFollower.solve (fastexp::exp);
+            chain.inputFollower.solve ([] (double v) { return fastexp::exp (v); });
             x = chain.finishInputFollower();
         }
         else
@@ -292,14 +305,42 @@ private:
         chain.line.template runClocks<Quality>();
     }
 
+    /** Both chains of a stereo pair in lockstep up to their output follower solve: the
+        input stages, the stage entries, the line input solve, the clock ticks and the
+        output follower solve, each solve with the two chains as its two lanes. */
+    template <typename Quality, typename Chain>
+    static void runPairThroughOutputFollowers (Chain& left, Chain& right, float inL, float fbL, float inR, float fbR) noexcept
+    {
+        float xL, xR;
+        if constexpr (std::is_same_v<Quality, bbdq::HQ>)
+        {
+            left.inputFollower.predict (static_cast<double> (inL));
+            right.inputFollower.predict (static_cast<double> (inR));
+            InputFollowerQ1::solveStereo (left.inputFollower, right.inputFollower);
+            xL = left.finishInputFollower();
+            xR = right.finishInputFollower();
+        }
+        else
+        {
+            xL = left.inputStageLight (inL);
+            xR = right.inputStageLight (inR);
+        }
+
+        left.template stageBegin<Quality> (xL, fbL);
+        right.template stageBegin<Quality> (xR, fbR);
+        InputFollowerInjection::solveStereo (left.line.inputInjection, right.line.inputInjection,
+                                             Chain::template lineInputSteps<Quality>());
+        left.line.template runClocks<Quality>();
+        right.line.template runClocks<Quality>();
+        StereoFollowerSolve::q34<Quality> (left.line.outputFollowers(), right.line.outputFollowers());
+    }
+
     /** One sample of both delay chains, from their inputs and feedback samples to their taps.
-        The two lines do not interact within a sample; their follower solves run as two lanes. */
+        The two lines do not interact within a sample. */
     template <typename Quality>
     void stereoWetTaps (float inL, float fbL, float inR, float fbR, Taps& tapsL, Taps& tapsR) noexcept
     {
-        runUpToOutputFollowers<Quality> (delayL, inL, fbL);
-        runUpToOutputFollowers<Quality> (delayR, inR, fbR);
-        StereoFollowerSolve::q34<Quality> (delayL.line.outputFollowers(), delayR.line.outputFollowers());
+        runPairThroughOutputFollowers<Quality> (delayL, delayR, inL, fbL, inR, fbR);
         tapsL = delayL.template finishTaps<Quality>();
         tapsR = delayR.template finishTaps<Quality>();
     }
@@ -308,9 +349,7 @@ private:
     template <typename Quality>
     void stereoDarkDry (float inL, float inR, float& darkL, float& darkR) noexcept
     {
-        runUpToOutputFollowers<Quality> (darkDryL, inL, 0.0f);
-        runUpToOutputFollowers<Quality> (darkDryR, inR, 0.0f);
-        StereoFollowerSolve::q34<Quality> (darkDryL.line.outputFollowers(), darkDryR.line.outputFollowers());
+        runPairThroughOutputFollowers<Quality> (darkDryL, darkDryR, inL, 0.0f, inR, 0.0f);
         darkL = darkDryL.template finishDarkDry<Quality>();
         darkR = darkDryR.template finishDarkDry<Quality>();
     }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -242,4 +246,77 @@ TEST (DeEmphasisShelfTests, QualitySwitchCarriesTheShelfMemory)
     EXPECT_EQ (d.y1, 0.0);
     EXPECT_EQ (d.x1f, 0.0f);
     EXPECT_EQ (d.y1f, 0.0f);
+}
+
+TEST (HighPoleSectionTests, SearchChoosesWhatAFullScanOfEveryCandidateChooses)
+{
+    // The stated search, each candidate's error taken over the whole grid.
+    const auto fullScan = [] (const HighPoleSection& s)
+    {
+        double bestPole = 0.0, bestError = HighPoleSection::kNoFitError;
+        std::array<double, 3> coeffs {};
+
+        const auto consider = [&] (double pole)
+        {
+            const double e = s.fitNumerator (pole, coeffs);
+
+            if (e < bestError)
+            {
+                bestError = e;
+                bestPole = pole;
+            }
+        };
+
+        const double limit = HighPoleSection::kPoleLimit;
+
+        for (int k = 0; k <= 36; ++k)
+            consider ((double) k * 0.05 + (-limit));
+
+        double width = 0.05;
+
+        for (int refinement = 0; refinement < 2; ++refinement)
+        {
+            const double lo = std::max (bestPole - width, -limit);
+            const double hi = std::min (bestPole + width, limit);
+            width = (hi - lo) / 36.0;
+
+            for (int j = 0; j <= 36; ++j)
+                consider (width * (double) j + lo);
+        }
+
+        return std::make_pair (bestPole, bestError);
+    };
+
+    // Targets whose best pole lies inside the range, at its end, and where fits get worse.
+    const auto section = [] (double a, double f, double fs)
+    {
+        const std::complex<double> zm1 = std::polar (1.0, -kTwoPi * f / fs);
+        return (0.6 + 0.3 * zm1 + (0.1 + a) * zm1 * zm1) / (1.0 + a * zm1);
+    };
+
+    struct Case { const char* name; double fs; std::function<std::complex<double> (double)> target; };
+    const Case cases[] = {
+        { "section with a = 0.37 behind a 25 kHz pole", 48000.0,
+          [&] (double f) { return section (0.37, f, 48000.0) / (1.0 + std::complex<double> (0.0, f / 25000.0)); } },
+        { "section with a = -0.52 behind a 9 kHz pole", 44100.0,
+          [&] (double f) { return section (-0.52, f, 44100.0) / (1.0 + std::complex<double> (0.0, f / 9000.0)); } },
+        { "de-emphasis at 48 kHz", 48000.0, [] (double f) { return DeEmphasisShelf::correctionTarget (f, 48000.0); } },
+        { "de-emphasis at 96 kHz", 96000.0, [] (double f) { return DeEmphasisShelf::correctionTarget (f, 96000.0); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        HighPoleSection s;
+        s.designFor (c.target, c.fs);
+        const auto [pole, error] = fullScan (s);
+
+        EXPECT_EQ (s.a, pole) << c.name;
+        EXPECT_EQ (s.error, error) << c.name;
+
+        std::array<double, 3> coeffs {};
+        s.fitNumerator (pole, coeffs);
+        EXPECT_EQ (s.b0, coeffs[0]) << c.name;
+        EXPECT_EQ (s.b1, coeffs[1]) << c.name;
+        EXPECT_EQ (s.b2, coeffs[2]) << c.name;
+    }
 }

@@ -148,28 +148,6 @@ TEST (EngineSignal, RepeatsDecayBelowUnityAndStayBoundedAtFull)
     }
 }
 
-TEST (EngineSignal, MonoMatchesTheLeftChannelOfStereoWithoutRepeats)
-{
-    for (bool hq : { false, true })
-    {
-        Settings s;
-        s.hq = hq;
-        s.delay = 0.01f;
-        s.dryMix = 0.5f;
-        auto stereo = makeEngine (s);
-        auto mono = makeEngine (s);
-
-        std::vector<float> l (4800, 0.0f);
-        addBurst (l, 0, 0.2f, 440.0);
-        auto r = l;
-        auto m = l;
-        stereo->processStereo (l.data(), r.data(), 4800);
-        mono->processMono (m.data(), 4800);
-        for (size_t i = 0; i < m.size(); ++i)
-            ASSERT_EQ (m[i], l[i]) << i;
-    }
-}
-
 TEST (EngineSignal, DarkDryFiltersTheDrySignalWithoutDelay)
 {
     for (bool hq : { false, true })

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -69,4 +70,27 @@ TEST (PadeTanh, StaysCloseToTanhAndSaturatesBeyondThree)
     EXPECT_EQ (padeTanh (0.0f), 0.0f);
     for (float t = -3.0f; t <= 3.0f; t += 0.01f)
         EXPECT_NEAR (padeTanh (t), std::tanh (t), 0.025f) << t;
+}
+
+TEST (FastExp, TwoLanesGiveTheBitsOfTheScalarFormAndNaNStaysNaN)
+{
+    // Covers both clamps, the solve range, halfway cases of the rounding and tiny arguments.
+    const double values[] = { -1000.0, -700.0, -699.99, -60.0, -1.0, -0.010830424726009369, -1e-300, 0.0,
+                              1e-12, 0.010830424726009369, 0.5, 1.0, 13.461538461538462, 40.0, 700.0, 1000.0 };
+
+    for (double a : values)
+    {
+        for (double b : values)
+        {
+            const auto lanes = fastexp::exp (twolanes::Double2::of (a, b));
+            EXPECT_EQ (lanes.left(), fastexp::exp (a)) << a;
+            EXPECT_EQ (lanes.right(), fastexp::exp (b)) << b;
+        }
+    }
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE (std::isnan (fastexp::exp (nan)));
+    const auto mixed = fastexp::exp (twolanes::Double2::of (nan, 2.0));
+    EXPECT_TRUE (std::isnan (mixed.left()));
+    EXPECT_EQ (mixed.right(), fastexp::exp (2.0));
 }

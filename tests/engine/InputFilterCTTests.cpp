@@ -260,3 +260,35 @@ TEST (InputFollowerInjection, FailuresLeaveASilentInjection)
         EXPECT_TRUE (std::isfinite (injection.inputPathGainReal) && std::isfinite (std::abs (injection.inputPathGainPair))) << c.name;
     }
 }
+
+TEST (InputFollowerInjection, StereoSolveLanesMatchTheSingleLineSolve)
+{
+    InputFollowerInjection prepared;
+    ASSERT_TRUE (prepared.prepare (48000.0));
+
+    // Predictions below, near and far above the tangent's start (13.46 Vt), with warm starts.
+    struct Case { double vbeLeft, vbeRight, startLeft, startRight; };
+    const Case cases[] = { { 0.001, -0.002, 0.0, 0.0 }, { 0.3, -0.4, 1e-5, -2e-6 },
+                           { 0.36, 2.0, 3e-4, 0.0 }, { -3.0, 0.349, 0.0, 5e-4 } };
+
+    for (const auto& c : cases)
+    {
+        for (int steps : { 2, 3 })
+        {
+            auto left = prepared, right = prepared;
+            left.predictedVbe = c.vbeLeft;
+            right.predictedVbe = c.vbeRight;
+            left.injectionCurrent = c.startLeft;
+            right.injectionCurrent = c.startRight;
+            auto aloneLeft = left, aloneRight = right;
+
+            InputFollowerInjection::solveStereo (left, right, steps);
+            aloneLeft.solve (steps, [] (double v) { return fastexp::exp (v); });
+            aloneRight.solve (steps, [] (double v) { return fastexp::exp (v); });
+
+            EXPECT_EQ (left.injectionCurrent, aloneLeft.injectionCurrent) << c.vbeLeft << " steps " << steps;
+            EXPECT_EQ (right.injectionCurrent, aloneRight.injectionCurrent) << c.vbeRight << " steps " << steps;
+            EXPECT_TRUE (std::isfinite (left.injectionCurrent) && std::isfinite (right.injectionCurrent));
+        }
+    }
+}

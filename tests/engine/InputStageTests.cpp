@@ -291,6 +291,35 @@ TEST (InputFollowerQ1Tests, LargeDriveStaysFiniteAndSlewLimited)
     EXPECT_TRUE (std::isfinite (q.injection));
 }
 
+TEST (InputFollowerQ1Tests, StereoSolveLanesMatchTheSingleStageSolve)
+{
+    InputFollowerQ1 prepared;
+    prepared.prepare (48000.0);
+
+    // Predictions below, near and far above the tangent's start, with warm starts.
+    struct Case { double vbeLeft, vbeRight, startLeft, startRight; };
+    const Case cases[] = { { 0.001, -0.002, 0.0, 0.0 }, { 0.3, -0.4, 1e-5, -2e-6 },
+                           { 0.36, 10.0, 3e-4, 0.0 }, { -3.0, 0.349, 0.0, 5e-4 } };
+
+    for (const auto& c : cases)
+    {
+        auto left = prepared, right = prepared;
+        left.predictedVbe = c.vbeLeft;
+        right.predictedVbe = c.vbeRight;
+        left.injection = c.startLeft;
+        right.injection = c.startRight;
+        auto aloneLeft = left, aloneRight = right;
+
+        InputFollowerQ1::solveStereo (left, right);
+        aloneLeft.solve ([] (double v) { return fastexp::exp (v); });
+        aloneRight.solve ([] (double v) { return fastexp::exp (v); });
+
+        EXPECT_EQ (left.injection, aloneLeft.injection) << c.vbeLeft;
+        EXPECT_EQ (right.injection, aloneRight.injection) << c.vbeRight;
+        EXPECT_TRUE (std::isfinite (left.injection) && std::isfinite (right.injection));
+    }
+}
+
 TEST (InputFollowerQ1Tests, ResetClearsRunStatesAndSection)
 {
     InputFollowerQ1 q;

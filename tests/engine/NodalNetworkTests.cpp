@@ -138,6 +138,29 @@ TEST (NodalNetwork, TransfersMatchADirectSolveOfTheOutputNetwork)
     }
 }
 
+TEST (NodalNetwork, TransfersFromTheSourcesColumnPolynomialsAreTheDirectOnes)
+{
+    NodalNetwork<7> network;
+    OutputNetworkDesign::stamp (network, EmitterFollowerBias::forNetworkOhms (29000.0));
+    const auto determinant = network.detPoly (-1, network.source, kRadius);
+
+    for (const auto& source : { network.source, OutputNetworkDesign::kInjectQ3, OutputNetworkDesign::kInjectQ4 })
+    {
+        const auto columns = network.columnPolys (source, kRadius);
+
+        for (const auto& weights : { OutputNetworkDesign::kOutput, OutputNetworkDesign::kVbeQ3, OutputNetworkDesign::kVbeQ4,
+                                     OutputNetworkDesign::kCapacitors[1], OutputNetworkDesign::kCapacitors[3] })
+        {
+            const auto direct = network.transferOfCombination (source, weights, kRadius, determinant);
+            const auto fromColumns = network.transferOfCombination (weights, kRadius, determinant, columns);
+            EXPECT_EQ (fromColumns.numDegree, direct.numDegree);
+            EXPECT_EQ (fromColumns.denDegree, direct.denDegree);
+            EXPECT_EQ (fromColumns.num, direct.num);
+            EXPECT_EQ (fromColumns.den, direct.den);
+        }
+    }
+}
+
 TEST (NodalNetwork, DegreesStayWithinWhatATransferHolds)
 {
     // Nine capacitors: a determinant of degree 9, above what a transfer holds.

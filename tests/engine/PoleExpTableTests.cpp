@@ -175,3 +175,24 @@ TEST (PoleExpTable, LookupsOutsideTheTablesStayInside)
 
     EXPECT_EQ (prepared.expm1 (-1.0), Complex()) << "a negative time reads as 0";
 }
+
+TEST (PoleExpTable, CopiesShareTheEntriesAndKeepThemWhenTheOriginalIsPreparedAgain)
+{
+    const double step = 1.0 / 48000.0;
+    PoleExpTable<Complex> table;
+    table.prepare ({ -8000.0, 12000.0 }, step, 2.6 * (step + kSlowestClockPeriod));
+
+    const PoleExpTable<Complex> copy = table;
+    EXPECT_EQ (copy.fineExp.begin(), table.fineExp.begin()) << "a copy holds no entries of its own";
+    EXPECT_EQ (copy.coarseExpm1.begin(), table.coarseExpm1.begin());
+
+    const double t = 3.3 * step;
+    const Complex before = copy.expm1 (t);
+    EXPECT_EQ (before, table.expm1 (t));
+
+    // Preparing the original again must not write into the entries its copy reads.
+    table.prepare ({ -20000.0, 3000.0 }, step, 2.6 * step);
+    EXPECT_EQ (copy.expm1 (t), before);
+    EXPECT_EQ (copy.coarseExpm1.size(), 23u);
+    EXPECT_NE (table.expm1 (t), before);
+}

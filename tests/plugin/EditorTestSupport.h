@@ -28,6 +28,14 @@ struct ORVEXEditorTestAccess
         return *knobs[index];
     }
 
+    /** The filmstrip sheet the editor holds for a knob, in knob order. */
+    const juce::Image& knobSheet (int index) const
+    {
+        const juce::Image* sheets[] = { &editor.levelSheet, &editor.repeatSheet, &editor.timeSheet,
+                                        &editor.dryMixSheet, &editor.msFocusSheet };
+        return *sheets[index];
+    }
+
     juce::Slider& inputSlider()             { return editor.inputSlider; }
     juce::ToggleButton& syncButton()        { return editor.syncButton; }
     juce::ToggleButton& filterModeButton()  { return editor.filterModeButton; }
@@ -169,4 +177,55 @@ namespace editortest
         std::unique_ptr<ORVEXAudioProcessorEditor> editor;
         std::unique_ptr<ORVEXEditorTestAccess> access;
     };
+
+    /** Gives a headless run one display while it lives: menus and dialogs place themselves
+        on a display and the framework finds none without a screen. */
+    struct ScopedHeadlessDisplay
+    {
+        ScopedHeadlessDisplay()
+        {
+            auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
+
+            if (displays.displays.isEmpty())
+            {
+                juce::Displays::Display display {};
+                display.isMain = true;
+                display.totalArea = display.userArea = { 0, 0, 1920, 1080 };
+                display.scale = 1.0;
+                display.dpi = 96.0;
+                displays.displays.add (display);
+                added = true;
+            }
+        }
+
+        ~ScopedHeadlessDisplay()
+        {
+            if (added)
+                const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()).displays.clear();
+        }
+
+        bool added = false;
+    };
+
+    /** A mouse press at a point of the editor, as the framework delivers it. */
+    inline juce::MouseEvent mousePressAt (juce::Component& editor, juce::Point<int> p)
+    {
+        const auto pos = p.toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        return { juce::Desktop::getInstance().getMainMouseSource(), pos, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                 &editor, &editor, now, pos, now, 1, false };
+    }
+
+    /** The menu and list windows now showing. */
+    inline std::vector<juce::Component*> visibleMenus()
+    {
+        std::vector<juce::Component*> menus;
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != nullptr && c->isVisible() && c->getName() == "menu")
+                menus.push_back (c);
+
+        return menus;
+    }
 }

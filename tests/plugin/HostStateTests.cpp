@@ -23,17 +23,23 @@ namespace
 
         static float raw (ORVEXAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
-        /** A blob around the given text, as hosts store it. */
-        static juce::MemoryBlock blobFor (const juce::String& xmlText)
+        /** A blob around the given bytes, as hosts store it. */
+        static juce::MemoryBlock blobForBytes (const char* bytes, size_t size)
         {
             juce::MemoryBlock block;
             juce::MemoryOutputStream out (block, false);
             out.write ("VC2!", 4);
-            out.writeInt (static_cast<int> (xmlText.getNumBytesAsUTF8()));
-            out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
+            out.writeInt (static_cast<int> (size));
+            out.write (bytes, size);
             out.writeByte (0);
             out.flush();
             return block;
+        }
+
+        /** A blob around the given text, as hosts store it. */
+        static juce::MemoryBlock blobFor (const juce::String& xmlText)
+        {
+            return blobForBytes (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
         }
 
         void restore (const juce::MemoryBlock& blob)
@@ -166,4 +172,81 @@ TEST_F (HostState, UnknownPresetNameIsKeptWithTheRestoredValuesAsReference)
     EXPECT_EQ (processor->presetManager.getCurrentPresetName(), "Gone Preset");
     EXPECT_FALSE (processor->presetManager.isModified());
     EXPECT_FLOAT_EQ (raw (*processor, "eLevel"), 0.3f);
+}
+
+TEST_F (HostState, TextThatIsNotUtf8IsRejected)
+{
+    changeEverything (*processor);
+    const auto before = snapshot();
+
+    const char* const texts[] = {
+        "<PARAMS>\xff",
+        // a lead byte without its continuation, inside an otherwise good state
+        "<?xml version=\"1.0\"?> <PARAMS presetName=\"\xc3\"><PARAM id=\"eLevel\" value=\"0.9\"/></PARAMS>",
+        // a continuation byte on its own
+        "<PARAMS><PARAM id=\"eLevel\" value=\"0.9\" note=\"\x80\"/></PARAMS>",
+        // a five-byte form, which UTF-8 does not have
+        "<PARAMS><PARAM id=\"eLevel\" value=\"0.9\"/>\xf8\x88\x80\x80\x80</PARAMS>",
+        // a character cut short by the end of the text
+        "<PARAMS><PARAM id=\"eLevel\" value=\"0.9\"/></PARAMS>\xe2\x82",
+    };
+
+    for (auto* text : texts)
+    {
+        restore (blobForBytes (text, std::strlen (text)));
+        EXPECT_EQ (snapshot(), before) << text;
+    }
+
+    // Text that is UTF-8 beyond ASCII is read as it stands.
+    restore (blobFor (juce::String::fromUTF8 ("<?xml version=\"1.0\"?> <PARAMS presetName=\"\xc3\x89" "cho \xe2\x9c\x93\">"
+                                              "<PARAM id=\"eLevel\" value=\"0.9\"/></PARAMS>")));
+    EXPECT_EQ (raw (*processor, "eLevel"), 0.9f);
+    EXPECT_EQ (processor->presetManager.getCurrentPresetName(), juce::String::fromUTF8 ("\xc3\x89" "cho \xe2\x9c\x93"));
+}
+
+TEST_F (HostState, ARepeatedAttributeMeansItsLastValueEverywhere)
+{
+    struct Row { const char* id; const char* value; float raw; };
+    const Row rows[] = {
+        { "eLevel", "0.25", 0.25f }, { "dryMix", "0.5", 0.5f }, { "msFocus", "-0.5", -0.5f },
+        { "intensity", "0.5", 0.5f }, { "repeatRate", "0.25", 0.25f }, { "sync", "1", 1.0f },
+        { "darkDry", "1", 1.0f }, { "division", "13", 13.0f }, { "pingPong", "1", 1.0f },
+        { "hq", "0", 0.0f }, { "inputRefDbu", "3.5", 3.5f }, { "tone", "3", 3.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.id);
+        const auto child = juce::String ("<PARAM id=\"") + row.id + "\" value=\"x\" value=\"" + row.value + "\"/>";
+
+        // A hand-edited preset file, loaded from the preset menu, then kept in a host's project.
+        presettest::writeText (home.presets().getChildFile ("Twice.orvex"),
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PARAMS>\n  " + child + "\n</PARAMS>\n");
+        processor = std::make_unique<ORVEXAudioProcessor>();
+        processor->presetManager.loadPreset ("Twice");
+        EXPECT_FLOAT_EQ (raw (*processor, row.id), row.raw);
+        EXPECT_FALSE (processor->presetManager.isModified());
+
+        juce::MemoryBlock blob;
+        processor->getStateInformation (blob);
+        processor = std::make_unique<ORVEXAudioProcessor>();
+        restore (blob);
+        EXPECT_FLOAT_EQ (raw (*processor, row.id), row.raw);
+        EXPECT_EQ (processor->presetManager.getCurrentPresetName(), "Twice");
+        EXPECT_FALSE (processor->presetManager.isModified());
+
+        // The same element in a host state of its own.
+        processor = std::make_unique<ORVEXAudioProcessor>();
+        restore (blobFor ("<?xml version=\"1.0\"?> <PARAMS presetName=\"Twice\">" + child + "</PARAMS>"));
+        EXPECT_FLOAT_EQ (raw (*processor, row.id), row.raw);
+        EXPECT_FALSE (processor->presetManager.isModified());
+
+        processor->getStateInformation (blob);
+        const auto saved = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8,
+                                                                   static_cast<int> (blob.getSize()) - 9));
+        ASSERT_NE (saved, nullptr);
+        const auto* element = saved->getChildByAttribute ("id", row.id);
+        ASSERT_NE (element, nullptr);
+        EXPECT_FLOAT_EQ (static_cast<float> (element->getDoubleAttribute ("value")), row.raw);
+    }
 }

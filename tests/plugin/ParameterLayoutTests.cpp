@@ -127,6 +127,10 @@ TEST_F (ParameterLayout, TypedTextsAreReadAndLimited)
         { "inputRefDbu", "a=b=2", 2.0f },
         { "inputRefDbu", "-11", -10.79f },
         { "inputRefDbu", "9.3", 9.20815f },
+        // An exponent too long for any number but 0.
+        { "eLevel", "30", 0.3f }, { "eLevel", "1e-3333333333", 0.0f },
+        { "repeatRate", "5e-99999999999 ms", 1.0f },
+        { "inputRefDbu", "0 dBFS = -2e-3333333333 dBu", 0.0f },
     };
     for (auto c : cases)
     {
@@ -151,7 +155,8 @@ TEST_F (ParameterLayout, TextsWithoutAFiniteNumberLeaveTheValueUnchanged)
     {
         type (id, "0.3");
         const float before = raw (id);
-        for (auto* text : { "nan", "NaN %", "inf", "-inf", "1e999" })
+        for (auto* text : { "nan", "NaN %", "inf", "-inf", "1e999",
+                            "1e3333333333", "-1E+3333333333 %", " 2.5e000099999999999999999999 ms" })
         {
             type (id, text);
             EXPECT_EQ (raw (id), before) << id << " '" << text << "'";
@@ -161,6 +166,8 @@ TEST_F (ParameterLayout, TextsWithoutAFiniteNumberLeaveTheValueUnchanged)
 
     type ("inputRefDbu", "0 dBFS = 3.5 dBu");
     type ("inputRefDbu", "0 dBFS = nan dBu");
+    EXPECT_EQ (raw ("inputRefDbu"), 3.5f);
+    type ("inputRefDbu", "0 dBFS = 1e3333333333 dBu");
     EXPECT_EQ (raw ("inputRefDbu"), 3.5f);
 }
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,7 +38,8 @@ namespace
         void SetUp() override     { manager = std::make_unique<ORVEXPresetManager> (host.parameters); }
         void TearDown() override  { manager.reset(); }
 
-        juce::String stateName() const   { return host.parameters.state.getProperty ("presetName").toString(); }
+        /** The preset name that a host's save of the state carries. */
+        juce::String stateName() const   { return manager->copyStateWithPresetName().getProperty ("presetName").toString(); }
 
         void expectAllDefaults()
         {
@@ -230,6 +232,12 @@ TEST_F (PresetManagerTest, ValuesThatAreNotFiniteNumbersTakeTheirDefaults)
     // Nothing in the live state holds a value that is not a finite number either.
     for (const auto& child : host.parameters.copyState())
         EXPECT_TRUE (std::isfinite ((double) child.getProperty ("value"))) << child.getProperty ("id").toString();
+
+    // An exponent longer than the framework's own number reader can hold.
+    writeText (home.presets().getChildFile ("Tiny.orvex"), presetXml ("PARAMS", param ("eLevel", "1e-3333333333")));
+    manager->loadPreset ("Tiny");
+    EXPECT_EQ (host.raw ("eLevel"), host.rawDefault ("eLevel"));
+    EXPECT_FALSE (manager->isModified());
 }
 
 TEST_F (PresetManagerTest, SavesAndLoadsBackAUserPreset)
@@ -404,7 +412,61 @@ TEST_F (PresetManagerTest, HostRestoreTakesNameAndReference)
     EXPECT_FALSE (manager->replaceStateFromHost (nullptr));
     EXPECT_EQ (host.raw ("eLevel"), 0.75f);
     EXPECT_EQ (manager->getUserPresetNames(), juce::StringArray ("New"));
-    EXPECT_EQ (manager->getCurrentPresetName(), "Default") << "the live state still carries \" DEFAULT \"";
+    EXPECT_EQ (manager->getCurrentPresetName(), "Default") << "rejected states keep the name as it was";
+}
+
+TEST_F (PresetManagerTest, FilesThatAreNotUtf8AreNotRead)
+{
+    const auto dir = home.presets();
+    const juce::String head ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PARAMS>\n  <PARAM id=\"eLevel\" value=\"0.25\"/>\n");
+    // Raw bytes around the text, which a juce::String could not hold.
+    const auto writeBytes = [] (const juce::File& file, const char* before, const juce::String& text, const char* rest)
+    {
+        juce::MemoryBlock bytes (before, std::strlen (before));
+        bytes.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        bytes.append (rest, std::strlen (rest));
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    };
+
+    writeBytes (dir.getChildFile ("Stray.orvex"), "", head, "  <!-- \xff -->\n</PARAMS>\n");
+    writeBytes (dir.getChildFile ("Lead.orvex"), "", head, "  <PARAM id=\"tone\" value=\"2\" note=\"\xc3\"/>\n</PARAMS>\n");
+    writeBytes (dir.getChildFile ("Cut.orvex"), "", head, "</PARAMS>\n\xe2\x82");
+
+    host.setRaw ("eLevel", 0.6f);
+
+    for (auto* name : { "Stray", "Lead", "Cut" })
+    {
+        manager->loadPreset (name);
+        EXPECT_EQ (manager->getCurrentPresetName(), "Default") << name;
+        EXPECT_EQ (host.raw ("eLevel"), 0.6f) << name;
+
+        // A restored state naming the file takes the restored values as its reference.
+        auto state = manager->copyStateWithPresetName();
+        state.setProperty ("presetName", name, nullptr);
+        const auto xml = state.createXml();
+        ASSERT_TRUE (manager->replaceStateFromHost (xml.get()));
+        EXPECT_EQ (manager->getCurrentPresetName(), name);
+        EXPECT_FALSE (manager->isModified()) << name;
+        manager->loadDefault();
+        host.setRaw ("eLevel", 0.6f);
+    }
+
+    // What text editors write still loads: UTF-8 with a byte order mark, and UTF-16.
+    writeBytes (dir.getChildFile ("Marked.orvex"), "\xef\xbb\xbf", head, "</PARAMS>\n");
+    juce::MemoryOutputStream wide;
+    wide.writeText (head + "  <PARAM id=\"tone\" value=\"3\"/>\n</PARAMS>\n", true, true, nullptr);
+    ASSERT_TRUE (dir.getChildFile ("Wide.orvex").replaceWithData (wide.getData(), wide.getDataSize()));
+
+    manager->loadPreset ("Marked");
+    EXPECT_EQ (manager->getCurrentPresetName(), "Marked");
+    EXPECT_EQ (host.raw ("eLevel"), 0.25f);
+
+    manager->loadPreset ("Wide");
+    EXPECT_EQ (manager->getCurrentPresetName(), "Wide");
+    EXPECT_EQ (host.raw ("eLevel"), 0.25f);
+    EXPECT_EQ (host.raw ("tone"), 3.0f);
+    EXPECT_FALSE (manager->isModified());
 }
 
 TEST_F (PresetManagerTest, HostStateWithoutNameOrWithBadValuesFallsBackToDefaults)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <unistd.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -76,8 +77,9 @@ namespace presettest
                 oldHome = previous;
             }
 
+            // The process ID keeps test programs that run side by side out of each other's folders.
             home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getNonexistentChildFile ("orvex_home", "", false);
+                       .getNonexistentChildFile ("orvex_home_" + juce::String (static_cast<int> (::getpid())), "", false);
             home.createDirectory();
             ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         }

@@ -26,14 +26,15 @@ namespace
         const char* stem;
         int sliderX, sliderY, sliderSize;
         int overlayX, overlayY, cellWidth, cellHeight;
+        float pointerRadius;  ///< a radius the pointer covers: on the cap's rim, outside the pop-up text
     };
 
     const KnobPlacement kPlacements[] = {
-        { "ORVEX_v2_body_ORVEX_REPEAT_overlay_128x436x348_16x8_png", "ORVEX_REPEAT",   24, 139, 150,   0, 111, 436, 348 },
-        { "ORVEX_v2_body_ORVEX_TIME_overlay_128x280x377_16x8_png",   "ORVEX_TIME",    311, 139, 150, 208,  89, 280, 377 },
-        { "ORVEX_v2_body_ORVEX_M_S_overlay_128x358x265_16x8_png",    "ORVEX_M_S",     199, 232,  88,  78, 208, 358, 265 },
-        { "ORVEX_v2_body_ORVEX_LEVEL_overlay_128x246x203_16x8_png",  "ORVEX_LEVEL",   108, 341,  84,  31, 324, 246, 203 },
-        { "ORVEX_v2_body_ORVEX_DRY_MIX_overlay_128x279x238_16x8_png","ORVEX_DRY_MIX", 295, 341,  84, 186, 307, 279, 238 },
+        { "ORVEX_v2_body_ORVEX_REPEAT_overlay_128x436x348_16x8_png", "ORVEX_REPEAT",   24, 139, 150,   0, 111, 436, 348, 48.0f },
+        { "ORVEX_v2_body_ORVEX_TIME_overlay_128x280x377_16x8_png",   "ORVEX_TIME",    311, 139, 150, 208,  89, 280, 377, 48.0f },
+        { "ORVEX_v2_body_ORVEX_M_S_overlay_128x358x265_16x8_png",    "ORVEX_M_S",     199, 232,  88,  78, 208, 358, 265, 35.0f },
+        { "ORVEX_v2_body_ORVEX_LEVEL_overlay_128x246x203_16x8_png",  "ORVEX_LEVEL",   108, 341,  84,  31, 324, 246, 203, 26.0f },
+        { "ORVEX_v2_body_ORVEX_DRY_MIX_overlay_128x279x238_16x8_png","ORVEX_DRY_MIX", 295, 341,  84, 186, 307, 279, 238, 26.0f },
     };
 
     /** The pointer colour: the accent pink. */
@@ -51,7 +52,7 @@ namespace
         const auto angle = start + (float) frame / 127.0f * (end - start) + angleOffset;
         const auto cx = (float) (k.sliderX - k.overlayX) + (float) k.sliderSize * 0.5f;
         const auto cy = (float) (k.sliderY - k.overlayY) + (float) k.sliderSize * 0.5f;
-        const auto r = (float) k.sliderSize * 0.5f * 0.55f;
+        const auto r = k.pointerRadius;
         return { juce::roundToInt ((cx + r * std::sin (angle)) * scale),
                  juce::roundToInt ((cy - r * std::cos (angle)) * scale) };
     }
@@ -165,6 +166,52 @@ TEST (AssetTable, KnobFramesShowThePointerAtTheirPositionAndAreClearOutsideTheKn
             const auto at2 = pointerSample (k, frame, 0.0f, 2.0f);
             EXPECT_TRUE (isPointerColour (big.getPixelAt (at2.x, at2.y))) << name;
             EXPECT_EQ (big.getPixelAt (1, 1).getAlpha(), 0);
+        }
+    }
+}
+
+TEST (AssetTable, OutputCaptionRulesStopShortOfTheLevelAndDryMixTicks)
+{
+    // OUTPUT lies on the row of the LEVEL and DRY MIX centres (x 150 and 337, y 383), where
+    // a tick of each scale points straight at it. Walking from either centre towards the
+    // caption the row shows: panel, the scale's track, panel, the tick, then a clear gap
+    // before the caption's rule.
+    struct Run { bool marked; int length; };
+
+    for (int scale : { 1, 2 })
+    {
+        SCOPED_TRACE (scale);
+        const auto panel = decodeNamed (scale == 1 ? "ORVEX_v2_body_panel_base_488x545_png"
+                                                   : "ORVEX_v2_body_panel_base_976x1090_png");
+        ASSERT_TRUE (panel.isValid());
+
+        const int y = 383 * scale;
+        const int background = panel.getPixelAt (100 * scale, y).getRed();
+
+        const auto runsFrom = [&] (int x, int step)
+        {
+            std::vector<Run> runs;
+
+            for (int i = 0; i < 100 * scale; ++i, x += step)
+            {
+                const bool marked = panel.getPixelAt (x, y).getRed() > background + 8;
+
+                if (runs.empty() || runs.back().marked != marked)
+                    runs.push_back ({ marked, 0 });
+
+                ++runs.back().length;
+            }
+
+            return runs;
+        };
+
+        for (const auto& runs : { runsFrom (150 * scale, 1), runsFrom (337 * scale, -1) })
+        {
+            ASSERT_GE (runs.size(), 6u);
+            EXPECT_TRUE (runs[1].marked && runs[3].marked && runs[5].marked);
+            EXPECT_LE (runs[3].length, 6 * scale) << "the tick runs on into the rule";
+            EXPECT_FALSE (runs[4].marked);
+            EXPECT_GE (runs[4].length, 6 * scale) << "too little room between the tick and the rule";
         }
     }
 }

@@ -148,8 +148,16 @@ int main (int argc, char* argv[])
 
     for (const auto& knob : kKnobs)
     {
-        sheetPainters.push_back (std::make_unique<KnobPainter> (knob, 1.0f));
-        framePainters.push_back (std::make_unique<KnobPainter> (knob, 2.0f));
+        const auto pointerStart = KnobPainter::pointerStartRadius (knob, bold);
+
+        if (pointerStart >= KnobPainter::pointerEndRadius (knob))
+        {
+            std::cerr << "orvex_artwork: the " << knob.label << " pop-up text leaves no room for the pointer\n";
+            return 1;
+        }
+
+        sheetPainters.push_back (std::make_unique<KnobPainter> (knob, 1.0f, pointerStart));
+        framePainters.push_back (std::make_unique<KnobPainter> (knob, 2.0f, pointerStart));
     }
 
     std::vector<std::function<bool()>> jobs;

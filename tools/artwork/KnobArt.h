@@ -21,6 +21,10 @@ struct KnobLayout
     float bodyRadius;           ///< radius of the dark skirt
     float capRadius;            ///< radius of the light cap
     bool bipolar;               ///< the value arc starts at the top instead of the left end
+    float popupCentreX;         ///< centre of the editor's value pop-up, on whole pixels as it is drawn
+    float popupCentreY;
+    float popupFontHeight;      ///< height of the pop-up's bold font
+    const char* widestPopupText;///< the widest text the pop-up ever shows for this knob
 
     /** The knob centre inside its own cell. */
     juce::Point<float> localCentre() const noexcept
@@ -46,15 +50,18 @@ namespace KnobRange
     }
 }
 
-/** The five knobs, in the order their 2x frames are listed in the resource table. */
+/** The five knobs, in the order their 2x frames are listed in the resource table.
+
+    The value pop-up's text lies on the knob's cap; the M/S FOCUS cap is wide enough
+    for "SIDE 100 %" and still leaves room for the pointer beyond it. */
 inline const KnobLayout kKnobs[] =
 {
-    //  label        sheet                                                  frame stem       x    y    w    h    cx     cy    track body  cap  bipolar
-    { "DRY MIX",   "ORVEX_v2_body_ORVEX_DRY_MIX_overlay_128x279x238_16x8", "ORVEX_DRY_MIX", 186, 307, 279, 238, 337.0f, 383.0f, 39.5f, 34.0f, 29.0f, false },
-    { "LEVEL",     "ORVEX_v2_body_ORVEX_LEVEL_overlay_128x246x203_16x8",   "ORVEX_LEVEL",    31, 324, 246, 203, 150.0f, 383.0f, 39.5f, 34.0f, 29.0f, false },
-    { "M/S FOCUS", "ORVEX_v2_body_ORVEX_M_S_overlay_128x358x265_16x8",     "ORVEX_M_S",      78, 208, 358, 265, 243.0f, 276.0f, 40.0f, 34.5f, 29.5f, true  },
-    { "REPEATS",   "ORVEX_v2_body_ORVEX_REPEAT_overlay_128x436x348_16x8",  "ORVEX_REPEAT",    0, 111, 436, 348,  99.0f, 214.0f, 68.0f, 58.0f, 47.0f, false },
-    { "TIME",      "ORVEX_v2_body_ORVEX_TIME_overlay_128x280x377_16x8",    "ORVEX_TIME",    208,  89, 280, 377, 386.0f, 214.0f, 68.0f, 58.0f, 47.0f, false },
+    //  label        sheet                                                  frame stem       x    y    w    h    cx      cy     track  body   cap    bipolar  pop-up cx, cy    font    widest text
+    { "DRY MIX",   "ORVEX_v2_body_ORVEX_DRY_MIX_overlay_128x279x238_16x8", "ORVEX_DRY_MIX", 186, 307, 279, 238, 337.0f, 383.0f, 39.5f, 34.0f, 29.0f, false, 337.0f, 382.0f, 14.75f, "100 %" },
+    { "LEVEL",     "ORVEX_v2_body_ORVEX_LEVEL_overlay_128x246x203_16x8",   "ORVEX_LEVEL",    31, 324, 246, 203, 150.0f, 383.0f, 39.5f, 34.0f, 29.0f, false, 149.0f, 382.0f, 14.75f, "100 %" },
+    { "M/S FOCUS", "ORVEX_v2_body_ORVEX_M_S_overlay_128x358x265_16x8",     "ORVEX_M_S",      78, 208, 358, 265, 243.0f, 276.0f, 46.0f, 41.5f, 36.5f, true,  243.0f, 276.0f, 14.0f,  "SIDE 100 %" },
+    { "REPEATS",   "ORVEX_v2_body_ORVEX_REPEAT_overlay_128x436x348_16x8",  "ORVEX_REPEAT",    0, 111, 436, 348,  99.0f, 214.0f, 68.0f, 58.0f, 47.0f, false,  99.0f, 211.0f, 19.0f,  "100 %" },
+    { "TIME",      "ORVEX_v2_body_ORVEX_TIME_overlay_128x280x377_16x8",    "ORVEX_TIME",    208,  89, 280, 377, 386.0f, 214.0f, 68.0f, 58.0f, 47.0f, false, 386.0f, 211.0f, 19.0f,  "1600.0 ms" },
 };
 
 /** Shared colours of the artwork (ARGB). */
@@ -82,9 +89,10 @@ namespace ArtColours
 class KnobPainter
 {
 public:
-    /** Prepares the painter for frames drawn at the given scale (1 or 2). */
-    KnobPainter (const KnobLayout& knobLayout, float drawScale)
-        : knob (knobLayout), scale (drawScale)
+    /** Prepares the painter for frames drawn at the given scale (1 or 2); the pointer is
+        drawn from pointerStart (see pointerStartRadius) out to the skirt. */
+    KnobPainter (const KnobLayout& knobLayout, float drawScale, float pointerStart)
+        : knob (knobLayout), scale (drawScale), pointerInner (pointerStart)
     {
         const auto centre = knob.localCentre();
         const auto reach = knob.bodyRadius + kShadowReach + kShadowDrop;
@@ -159,9 +167,32 @@ public:
     /** Stroke thickness of the value arc and the panel's track for this knob. */
     static float arcThickness (const KnobLayout& s) noexcept   { return s.trackRadius > 50.0f ? 3.5f : 2.75f; }
 
+    /** Stroke thickness of the pointer. */
+    static float pointerThickness (const KnobLayout& s) noexcept { return arcThickness (s) + 0.5f; }
+
+    /** Where the pointer ends: a little inside the skirt's edge. */
+    static float pointerEndRadius (const KnobLayout& s) noexcept { return s.bodyRadius - 4.0f; }
+
+    /** Where the pointer starts, so that the knob's widest value pop-up text, drawn on the
+        cap in the given typeface, stays clear of it at every angle: beyond the farthest
+        corner of the text's line from the knob centre, by half the pointer's stroke and a
+        margin for anti-aliasing. */
+    static float pointerStartRadius (const KnobLayout& s, const juce::Typeface::Ptr& popupTypeface)
+    {
+        const auto font = juce::Font (popupTypeface).withHeight (s.popupFontHeight).withExtraKerningFactor (0.02f);
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font, s.widestPopupText, 0.0f, 0.0f);
+        const auto textWidth = glyphs.getBoundingBox (0, -1, true).getWidth();
+
+        const auto dx = std::abs (s.popupCentreX - s.centreX) + textWidth * 0.5f;
+        const auto dy = std::abs (s.popupCentreY - s.centreY) + font.getHeight() * 0.5f;
+        return std::hypot (dx, dy) + pointerThickness (s) * 0.5f + kPointerClearance;
+    }
+
 private:
     static constexpr float kShadowReach = 9.0f;
     static constexpr float kShadowDrop  = 3.0f;
+    static constexpr float kPointerClearance = 1.5f;
 
     void paintBody (juce::Graphics& g, juce::Point<float> centre) const
     {
@@ -211,19 +242,21 @@ private:
                                                      juce::PathStrokeType::rounded));
         }
 
-        // Pointer: from inside the cap to the skirt's edge, leaving the cap's middle free for text.
-        const auto inner = polar (centre, knob.capRadius * 0.62f, angle);
-        const auto outer = polar (centre, knob.bodyRadius - 4.0f, angle);
+        // Pointer: over the cap's rim to the skirt's edge, leaving the middle of the cap,
+        // where the value pop-up's text lies, free at every angle.
+        const auto inner = polar (centre, pointerInner, angle);
+        const auto outer = polar (centre, pointerEndRadius (knob), angle);
         juce::Path pointer;
         pointer.startNewSubPath (inner);
         pointer.lineTo (outer);
         g.setColour (juce::Colour (ArtColours::kAccent));
-        g.strokePath (pointer, juce::PathStrokeType (thickness + 0.5f, juce::PathStrokeType::curved,
+        g.strokePath (pointer, juce::PathStrokeType (pointerThickness (knob), juce::PathStrokeType::curved,
                                                      juce::PathStrokeType::rounded));
     }
 
     const KnobLayout& knob;
     float scale;
+    float pointerInner;
     juce::Point<int> bodyOrigin;
     juce::Image body;
 };

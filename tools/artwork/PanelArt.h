@@ -73,7 +73,8 @@ private:
             paintKnobScale (g, knob);
 
         paintSectionCaption (g, "DELAY", 244.0f, 188.0f, 110.0f);
-        paintSectionCaption (g, "OUTPUT", 243.5f, 383.0f, 88.0f);
+        // OUTPUT sits between the LEVEL and DRY MIX scales: its rules stay short of their ticks.
+        paintSectionCaption (g, "OUTPUT", 243.5f, 383.0f, 74.0f);
 
         // Screws in the corners of the knob area.
         for (auto p : { juce::Point<float> (16.0f, 78.0f), juce::Point<float> (472.0f, 78.0f),

@@ -1,181 +1,223 @@
-// Times the circuit designs that a prepare runs: per chain the line's input filter
-// and its follower injection, then the 14 output networks with their bias solve and
-// follower injections, for four chains as the engine prepares them.
+// Prints what the engine costs: the processor's prepareToPlay (first and again), the
+// processing cases of a host session at 48 kHz in 512-sample stereo blocks with noise
+// in (best of three runs), and the engine's memory. Figures, not a test: run it by hand.
 
-#include "BbdRout.h"
-#include "EmitterFollowerBias.h"
-#include "InputFilterCT.h"
-#include "InputFollowerInjection.h"
-#include "OutputFilterCT.h"
-#include "OutputFollowerInjection.h"
-#include "OutputNetworkDesign.h"
-#include "TavrinEngine.h"
+#include "PluginProcessor.h"
+
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <vector>
+#include <new>
 
+//==============================================================================
+// Every allocation of the program goes through here, so the bench can tell how much
+// heap a preparation leaves allocated and whether processing allocates at all.
+namespace heap
+{
+    std::atomic<long long> liveBytes { 0 };
+    std::atomic<long long> allocations { 0 };
+
+    // Each block carries its size in front, in a header that keeps 16-byte alignment.
+    constexpr size_t kHeader = 16;
+}
+
+void* operator new (size_t size)
+{
+    auto* block = static_cast<unsigned char*> (std::malloc (size + heap::kHeader));
+
+    if (block == nullptr)
+        throw std::bad_alloc();
+
+    *reinterpret_cast<size_t*> (block) = size;
+    heap::liveBytes += (long long) size;
+    ++heap::allocations;
+    return block + heap::kHeader;
+}
+
+void operator delete (void* p) noexcept
+{
+    if (p == nullptr)
+        return;
+
+    auto* block = static_cast<unsigned char*> (p) - heap::kHeader;
+    heap::liveBytes -= (long long) *reinterpret_cast<size_t*> (block);
+    std::free (block);
+}
+
+void operator delete (void* p, size_t) noexcept { operator delete (p); }
+
+//==============================================================================
 namespace
 {
     using Clock = std::chrono::steady_clock;
-
-    struct ChainStages
-    {
-        InputFilterCT inputFilter;
-        InputFollowerInjection inputInjection;
-        std::array<OutputFilterCT, BbdRout::kNetworkCount> filters;
-        std::array<OutputFollowerInjection, BbdRout::kNetworkCount> injections;
-
-        int prepare (double fs)
-        {
-            int designed = 0;
-
-            if (inputFilter.prepare (fs))
-                inputInjection.prepare (fs);
-
-            const double holdMax = 1.0 / fs + 0.00014641288433382137;
-
-            for (int i = 0; i < BbdRout::kNetworkCount; ++i)
-            {
-                const auto bias = EmitterFollowerBias::forNetworkOhms (BbdRout::kNetworkOhms[i]);
-
-                if (filters[(size_t) i].prepare (fs, holdMax, bias))
-                    designed += injections[(size_t) i].prepare (fs, bias) ? 1 : 0;
-            }
-
-            return designed;
-        }
-    };
 
     double millisecondsSince (Clock::time_point start)
     {
         return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
     }
 
-    /** Four chains prepared one after the other; returns the time of each. */
-    std::array<double, 4> prepareEngine (std::array<ChainStages, 4>& chains, double fs, int& designed)
+    void setParameter (ORVEXAudioProcessor& processor, const char* id, float value)
     {
-        std::array<double, 4> times {};
-        designed = 0;
-
-        for (size_t c = 0; c < chains.size(); ++c)
-        {
-            const auto start = Clock::now();
-            designed += chains[c].prepare (fs);
-            times[c] = millisecondsSince (start);
-        }
-
-        return times;
+        processor.parameters.getRawParameterValue (id)->store (value);
     }
 
-    void print (const char* label, const std::array<double, 4>& times, int designed)
+    struct Case
     {
-        double total = 0.0;
-
-        for (const auto t : times)
-            total += t;
-
-        std::printf ("%-34s chains %7.3f %7.3f %7.3f %7.3f ms   total %8.3f ms   (%d of 56 networks designed)\n",
-                     label, times[0], times[1], times[2], times[3], total, designed);
-    }
-}
-
-/** How much of one core the engine takes to process stereo audio in real time. */
-static void benchmarkProcessing()
-{
-    using Engine = TavrinEngineT<ORVEXShippedPolicy>;
-
-    struct Case { const char* label; double fs; bool hq; bool darkDry; float delay; };
-    const Case cases[] = {
-        { "stereo Normal, 48 kHz, 76 ms", 48000.0, false, false, 0.0762f },
-        { "stereo HQ, 48 kHz, 76 ms", 48000.0, true, false, 0.0762f },
-        { "stereo HQ, 48 kHz, 1 ms", 48000.0, true, false, 0.001f },
-        { "stereo HQ + dark-dry, 48 kHz", 48000.0, true, true, 0.0762f },
-        { "stereo HQ, 96 kHz, 76 ms", 96000.0, true, false, 0.0762f },
+        const char* label;
+        bool hq;
+        int tone;
+        bool darkDry;
+        bool gliding;   // the delay time moves every block, so the delay never stops gliding
     };
 
-    for (const auto& c : cases)
+    /** Seconds of processing per second of audio for one case: the best of three runs
+        of 10 s of stereo noise, each on a freshly prepared processor. */
+    double processingCost (const Case& c, long long& allocationsWhileProcessing)
     {
-        auto engine = std::make_unique<Engine>();
-        engine->delayL.prepare (c.fs);
-        engine->delayR.prepare (c.fs);
-        engine->darkDryL.prepare (c.fs);
-        engine->darkDryR.prepare (c.fs);
-        engine->rampStep = engine->darkDryStep = engine->msFocusStep = 1.0f / static_cast<float> (c.fs * 0.01);
-        engine->setParameters (0.5f, 0.5f, 0.5f, 1.0f, c.darkDry, 0.0f, false, c.hq);
-        engine->setDelayTime (c.delay);
-        engine->reset();
+        constexpr double fs = 48000.0;
+        constexpr int block = 512;
+        constexpr int blocks = (int) (10.0 * fs) / block;
 
-        const int block = 512;
-        const int blocks = static_cast<int> (c.fs * 4.0) / block;
-        std::vector<float> left (block), right (block);
-        double phase = 0.0;
+        double best = 1e300;
+        allocationsWhileProcessing = 0;
 
-        const auto start = Clock::now();
-        for (int b = 0; b < blocks; ++b)
+        for (int run = 0; run < 3; ++run)
         {
-            for (int i = 0; i < block; ++i, phase += 0.0571)
-                left[static_cast<size_t> (i)] = right[static_cast<size_t> (i)] = 0.25f * static_cast<float> (std::sin (phase));
-            engine->processStereo (left.data(), right.data(), block);
+            auto processor = std::make_unique<ORVEXAudioProcessor>();
+            setParameter (*processor, "hq", c.hq ? 1.0f : 0.0f);
+            setParameter (*processor, "tone", (float) c.tone);
+            setParameter (*processor, "darkDry", c.darkDry ? 1.0f : 0.0f);
+            setParameter (*processor, "intensity", 0.5f);
+            setParameter (*processor, "repeatRate", 0.5f);   // 76 ms
+            processor->prepareToPlay (fs, block);
+
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            uint32_t seed = 0x12345678u;
+            const auto noise = [&seed]
+            {
+                seed = seed * 1664525u + 1013904223u;
+                return 0.5f * ((float) (seed >> 8) * (1.0f / 8388608.0f) - 1.0f);
+            };
+
+            double seconds = 0.0;
+            const auto allocationsBefore = heap::allocations.load();
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < block; ++i)
+                        buffer.setSample (ch, i, noise());
+
+                // A slow sweep over the BRIGHT steps, 20 … 200 ms: the glide never settles.
+                if (c.gliding)
+                    setParameter (*processor, "repeatRate", 0.3f + 0.3f * (float) std::sin (0.05 * b));
+
+                const auto start = Clock::now();
+                processor->processBlock (buffer, midi);
+                seconds += millisecondsSince (start) / 1000.0;
+            }
+
+            allocationsWhileProcessing += heap::allocations.load() - allocationsBefore;
+            best = std::min (best, seconds / ((double) blocks * block / fs));
         }
-        const double seconds = millisecondsSince (start) / 1000.0;
-        const double audioSeconds = blocks * block / c.fs;
-        std::printf ("%-34s %.2f %% of one core (%.1f ns per stereo sample)\n", c.label,
-                     100.0 * seconds / audioSeconds, 1e9 * seconds / (blocks * block));
+
+        return best;
+    }
+
+    /** The processor's prepareToPlay at 48 kHz: the first one of the process, then
+        the best of ten more. */
+    void preparation()
+    {
+        auto processor = std::make_unique<ORVEXAudioProcessor>();
+
+        auto start = Clock::now();
+        processor->prepareToPlay (48000.0, 512);
+        const double first = millisecondsSince (start);
+
+        double again = 1e300;
+
+        for (int i = 0; i < 10; ++i)
+        {
+            start = Clock::now();
+            processor->prepareToPlay (48000.0, 512);
+            again = std::min (again, millisecondsSince (start));
+        }
+
+        double newRate = 1e300;
+
+        for (int i = 0; i < 5; ++i)
+        {
+            processor->prepareToPlay (44100.0, 512);
+            start = Clock::now();
+            processor->prepareToPlay (48000.0, 512);
+            newRate = std::min (newRate, millisecondsSince (start));
+        }
+
+        auto second = std::make_unique<ORVEXAudioProcessor>();
+        start = Clock::now();
+        second->prepareToPlay (48000.0, 512);
+        const double secondInstance = millisecondsSince (start);
+
+        std::printf ("prepareToPlay at 48 kHz (whole processor)\n");
+        std::printf ("  first of the process              %8.3f ms\n", first);
+        std::printf ("  again, same rate (best of 10)     %8.3f ms\n", again);
+        std::printf ("  after 44.1 kHz (best of 5)        %8.3f ms\n", newRate);
+        std::printf ("  first of a second instance        %8.3f ms\n\n", secondInstance);
+    }
+
+    /** The engine's own size and the heap its preparation leaves allocated, measured
+        through the processor's prepareToPlay (the rest of the processor allocates
+        nothing there). */
+    void memory()
+    {
+        auto processor = std::make_unique<ORVEXAudioProcessor>();
+        const auto constructed = heap::liveBytes.load();
+        processor->prepareToPlay (48000.0, 512);
+        const auto prepared = heap::liveBytes.load();
+        processor->prepareToPlay (48000.0, 512);
+        const auto preparedAgain = heap::liveBytes.load();
+
+        std::printf ("engine memory\n");
+        std::printf ("  engine object (sizeof)            %8.1f KiB\n", sizeof (ORVEXEngine) / 1024.0);
+        std::printf ("  heap added by prepare at 48 kHz   %8.1f KiB (bucket rings and exponential tables)\n",
+                     (double) (prepared - constructed) / 1024.0);
+        std::printf ("  heap added by a second prepare    %8.1f KiB\n\n", (double) (preparedAgain - prepared) / 1024.0);
     }
 }
 
 int main()
 {
-    auto chains = std::make_unique<std::array<ChainStages, 4>>();
-    int designed = 0;
+    juce::ScopedJuceInitialiser_GUI juce;
 
-    struct Step { const char* label; double fs; };
-    const Step steps[] = { { "first prepare at 48 kHz (cold)", 48000.0 },
-                           { "second prepare at 48 kHz", 48000.0 },
-                           { "prepare at 96 kHz", 96000.0 },
-                           { "prepare at 44.1 kHz", 44100.0 } };
+    // First, so that the first preparation is the first of the process.
+    preparation();
+    memory();
 
-    for (const auto& step : steps)
+    const Case cases[] = {
+        { "HQ, WARM, 76 ms", true, 1, false, false },
+        { "Normal, WARM, 76 ms", false, 1, false, false },
+        { "HQ, WARM, 76 ms, dark-dry", true, 1, true, false },
+        { "HQ, BRIGHT, delay gliding", true, 3, false, true },
+    };
+
+    std::printf ("processing, 48 kHz stereo, 512-sample blocks, noise in, best of 3 runs of 10 s\n");
+    std::printf ("  %-28s %10s %10s %16s %12s\n", "case", "x realtime", "% of core", "ns/stereo sample", "allocations");
+
+    for (const auto& c : cases)
     {
-        const auto times = prepareEngine (*chains, step.fs, designed);
-        print (step.label, times, designed);
+        long long allocations = 0;
+        const double cost = processingCost (c, allocations);
+        std::printf ("  %-28s %9.1fx %9.2f%% %16.1f %12lld\n", c.label, 1.0 / cost, 100.0 * cost,
+                     1e9 * cost / 48000.0, allocations);
     }
 
-    // What one chain's designs cost without the shared store of network designs.
-    double best = 1e300;
-
-    for (int run = 0; run < 5; ++run)
-    {
-        const auto start = Clock::now();
-        InputFilterCT filter;
-        InputFollowerInjection injection;
-        filter.prepare (48000.0);
-        injection.prepare (48000.0);
-
-        for (int i = 0; i < BbdRout::kNetworkCount; ++i)
-        {
-            const auto design = OutputNetworkDesign::compute (EmitterFollowerBias::forNetworkOhms (BbdRout::kNetworkOhms[i]));
-
-            if (! design.accepted)
-                std::printf ("network %d not accepted\n", i);
-        }
-
-        best = std::min (best, millisecondsSince (start));
-    }
-
-    std::printf ("%-34s %.3f ms per chain (best of 5), %.3f ms for four chains\n",
-                 "unshared designs of one chain", best, 4.0 * best);
-
-    benchmarkProcessing();
-
-    // Memory: the engine is held by value inside the processor; on the heap it has the
-    // two delay lines' bucket rings and the exponential step tables.
-    std::printf ("%-34s %.1f KiB (+ %.1f KiB of bucket rings, + the exponential tables)\n", "engine object (held by value)",
-                 sizeof (TavrinEngineT<ORVEXShippedPolicy>) / 1024.0, 2.0 * 16384 * sizeof (float) / 1024.0);
     return 0;
 }
