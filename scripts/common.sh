@@ -1,8 +1,15 @@
-# Shared by the install and test scripts: installs the Debian packages that are missing.
+# Shared by the install, test and fuzz scripts: installs the Debian packages that are
+# missing, and configures the clang builds that run under the sanitizers.
 set -euo pipefail
 
 ORVEX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-ORVEX_PACKAGES=(juce-modules-source cmake ninja-build g++ pkg-config libgtest-dev fonts-roboto-unhinted)
+# clang, its sanitizer and libFuzzer runtimes (libclang-rt-14-dev) and llvm-symbolizer
+# (llvm-14, for readable sanitizer reports) serve the sanitizer builds and the fuzzers.
+ORVEX_PACKAGES=(juce-modules-source cmake ninja-build g++ pkg-config libgtest-dev fonts-roboto-unhinted
+                clang libclang-rt-14-dev llvm-14)
+
+# The fuzz targets, by the name of their seed corpus in tests/fuzz/corpus/.
+ORVEX_FUZZ_TARGETS=(engine_script host_state preset_file parameter_text)
 
 orvex_install_packages() {
     local missing=()
@@ -20,4 +27,61 @@ orvex_install_packages() {
 
 orvex_jobs() {
     nproc 2>/dev/null || echo 2
+}
+
+# The gcc build of the plug-in and every test (scripts/test.sh); the sanitizer builds link
+# its resource tables.
+ORVEX_GCC_BUILD="$ORVEX_ROOT/build/tests"
+
+orvex_configure_gcc() {
+    cmake -S "$ORVEX_ROOT" -B "$ORVEX_GCC_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_BUILD_TESTS=ON
+}
+
+# orvex_configure_clang <build dir> <sanitizers, e.g. "address;undefined"> [cmake options...]
+# A build of the tests with clang, instrumented with the given sanitizers, that links the
+# resource tables of the gcc build (build them there first). It is optimised at -O1 (JUCE's
+# Release flags would add -O3): it compiles much faster, and the sanitizers' checks cost
+# more than the optimisation would gain.
+orvex_configure_clang() {
+    local dir="$1" sanitizers="$2"
+    shift 2
+    cmake -S "$ORVEX_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" \
+          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+          "-DORVEX_PREBUILT_RESOURCES=$ORVEX_GCC_BUILD" \
+          -DORVEX_BUILD_TESTS=ON "-DORVEX_SANITIZERS=$sanitizers" "$@"
+}
+
+# How the sanitizers report: every finding stops the program with a non-zero exit and
+# a symbolised stack. A finding inside JUCE or the system that is not ours goes, narrowly
+# and with the reason, into tests/sanitizers/<asan|lsan|ubsan|tsan>.supp (none so far).
+orvex_sanitizer_options() {
+    local symbolizer
+    symbolizer="$(command -v llvm-symbolizer || command -v llvm-symbolizer-14 || echo /usr/lib/llvm-14/bin/llvm-symbolizer)"
+    local supp="$ORVEX_ROOT/tests/sanitizers"
+    suppressions() { [ -f "$supp/$1.supp" ] && echo ":suppressions=$supp/$1.supp" || true; }
+
+    export ASAN_SYMBOLIZER_PATH="$symbolizer"
+    export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1$(suppressions asan)"
+    export LSAN_OPTIONS="print_suppressions=0$(suppressions lsan)"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1$(suppressions ubsan)"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$symbolizer$(suppressions tsan)"
+}
+
+# orvex_fuzz <build dir> <target> [libFuzzer options...]
+# Runs one fuzz target over its seed corpus. What it learns goes into a working corpus in
+# the build dir (the seeds in the repository stay as they are); a crash is written to
+# <build dir>/fuzz-artifacts/<target>/.
+orvex_fuzz() {
+    local dir="$1" target="$2"
+    shift 2
+    local work="$dir/fuzz-corpus/$target" artifacts="$dir/fuzz-artifacts/$target"
+    mkdir -p "$work" "$artifacts"
+    local maxLen=4096
+    case "$target" in
+        engine_script) maxLen=512 ;;
+        parameter_text) maxLen=64 ;;
+    esac
+    "$dir/tests/fuzz/fuzz_$target" -max_len="$maxLen" -timeout=60 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/" "$@" "$work" "$ORVEX_ROOT/tests/fuzz/corpus/$target"
 }

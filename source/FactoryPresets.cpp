@@ -8,7 +8,7 @@ ORVEXFactoryPresets::ORVEXFactoryPresets()
 {
     for (int i = 0; i < ORVEXPresets::namedResourceListSize; ++i)
     {
-        const juce::String file (juce::CharPointer_UTF8 (ORVEXPresets::originalFilenames[i]));
+        const juce::String file { juce::CharPointer_UTF8 (ORVEXPresets::originalFilenames[i]) };
 
         if (! file.endsWithIgnoreCase (".orvex"))
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -198,7 +199,8 @@ public:
     SampleRateDesigns designs;
 
 private:
-    static float clamp (float v, float lo, float hi) noexcept { return v < lo ? lo : (hi < v ? hi : v); }
+    /** Limits v to [lo, hi]; NaN gives lo, so a value that is not a number cannot reach a ramp or a pot. */
+    static float clamp (float v, float lo, float hi) noexcept { return v >= lo ? (v <= hi ? v : hi) : lo; }
     static float clamp01 (float v) noexcept { return clamp (v, 0.0f, 1.0f); }
 
     /** Lands the five gains that share rampStep on their targets. */
@@ -210,6 +212,20 @@ private:
         loopNormCurrent = loopNormTarget;
         inputGainCurrent = inputGainTarget;
     }
+
+    /** The largest level that enters the circuit, after the input gain. The input stage
+        limits everything above 3.5 and the input gain is at most +10 dB, so only a host
+        sample beyond about 3000 (+70 dBFS) meets this ceiling: far above any real signal,
+        and far below the float range, so that a huge finite sample (or one that the input
+        gain takes to infinity) cannot carry an infinity into the circuit's states. */
+    static constexpr float kInputCeiling = 1.0e4f;
+
+    /** A host sample as the engine takes it: one that is not finite (an upstream fault)
+        counts as silence, so that it cannot stay in the circuit's states for good. */
+    static float finiteOrSilence (float sample) noexcept { return std::isfinite (sample) ? sample : 0.0f; }
+
+    /** What enters the circuit from a finite sample times the input gain. */
+    static float circuitInput (float amplified) noexcept { return clamp (amplified, -kInputCeiling, kInputCeiling); }
 
     /** Moves a ramped value towards its target by at most step. */
     static void ramp (float& current, float target, float step) noexcept
@@ -357,8 +373,8 @@ private:
     {
         for (int i = 0; i < count; ++i)
         {
-            float l = left[i];
-            float r = right[i];
+            float l = finiteOrSilence (left[i]);
+            float r = finiteOrSilence (right[i]);
 
             ramp (msFocusCurrent, msFocusTarget, msFocusStep);
             rampGains();
@@ -370,13 +386,13 @@ private:
             Taps tapsL, tapsR;
             if (pingPong)
             {
-                stereoWetTaps<Quality> ((l + r) * inputGain, feedbackL, 0.0f, feedbackR, tapsL, tapsR);
+                stereoWetTaps<Quality> (circuitInput ((l + r) * inputGain), feedbackL, 0.0f, feedbackR, tapsL, tapsR);
                 feedbackL = g * tapsR.feedback;
                 feedbackR = g * tapsL.feedback;
             }
             else
             {
-                stereoWetTaps<Quality> (l * inputGain, feedbackL, r * inputGain, feedbackR, tapsL, tapsR);
+                stereoWetTaps<Quality> (circuitInput (l * inputGain), feedbackL, circuitInput (r * inputGain), feedbackR, tapsL, tapsR);
                 const float t = (1.0f - (msFocusCurrent > 0.0f ? msFocusCurrent : 0.0f)) * 0.15f;
                 feedbackL = g * ((1.0f - t) * tapsL.feedback + t * tapsR.feedback);
                 feedbackR = g * (t * tapsL.feedback + (1.0f - t) * tapsR.feedback);
@@ -402,7 +418,7 @@ private:
             if (darkDryMixTarget != 0.0f || darkDryMixCurrent != 0.0f)
             {
                 float darkL, darkR;
-                stereoDarkDry<Quality> (l * inputGain, r * inputGain, darkL, darkR);
+                stereoDarkDry<Quality> (circuitInput (l * inputGain), circuitInput (r * inputGain), darkL, darkR);
                 const float d = darkDryMixCurrent;
                 if (d != 0.0f)
                 {
@@ -421,13 +437,13 @@ private:
     {
         for (int i = 0; i < count; ++i)
         {
-            float s = samples[i];
+            float s = finiteOrSilence (samples[i]);
 
             rampGains();
             const float inputGain = inputGainCurrent;
             const float v = 1.0f / inputGain;
 
-            runUpToOutputFollowers<Quality> (delayL, s * inputGain, feedbackL);
+            runUpToOutputFollowers<Quality> (delayL, circuitInput (s * inputGain), feedbackL);
             solveOutputFollowersAlone<Quality> (delayL);
             const Taps taps = delayL.template finishTaps<Quality>();
             feedbackL = (loopNormCurrent * repeatGainCurrent) * taps.feedback;
@@ -439,7 +455,7 @@ private:
 
             if (darkDryMixTarget != 0.0f || darkDryMixCurrent != 0.0f)
             {
-                const float dark = darkDryL.template darkDryStep<Quality> (s * inputGain);
+                const float dark = darkDryL.template darkDryStep<Quality> (circuitInput (s * inputGain));
                 const float d = darkDryMixCurrent;
                 if (d != 0.0f)
                     s = s * (1.0f - d) + d * (dark * v);

@@ -11,6 +11,9 @@ TEST (FastExp, MatchesTheLibraryExponentialAcrossTheSolveRange)
     EXPECT_EQ (fastexp::exp (1000.0), fastexp::exp (700.0));
     EXPECT_EQ (fastexp::exp (-1000.0), fastexp::exp (-700.0));
     EXPECT_TRUE (std::isfinite (fastexp::exp (700.0)));
+    EXPECT_EQ (fastexp::exp (INFINITY), fastexp::exp (700.0));
+    EXPECT_EQ (fastexp::exp (-INFINITY), fastexp::exp (-700.0));
+    EXPECT_TRUE (std::isnan (fastexp::exp (NAN)));   // and, under UBSan, no NaN-to-integer conversion
 
     // The follower solves use arguments up to 13.46; negative ones go far lower.
     double worst = 0.0;

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "FuzzSupport.h"
+#include "PluginProcessor.h"
+
+/** What the fuzz targets that drive the plug-in share: a hermetic home folder and JUCE. */
+namespace fuzzplugin
+{
+    /** The parameter IDs, in layout order. */
+    inline const char* const kIds[] = { "eLevel", "dryMix", "msFocus", "intensity", "repeatRate", "sync",
+                                        "darkDry", "division", "pingPong", "hq", "inputRefDbu", "tone" };
+
+    namespace detail
+    {
+        inline std::string& homeFolder()
+        {
+            static std::string folder;
+            return folder;
+        }
+
+        inline void removeHomeFolder()
+        {
+            if (! homeFolder().empty())
+                juce::File (homeFolder()).deleteRecursively();
+        }
+    }
+
+    /** Call once, first thing in LLVMFuzzerInitialize: points HOME at a fresh temporary
+        folder (removed at exit), so that the documents folder, and with it the preset
+        folder, never is the user's own; then starts JUCE's message manager. */
+    inline void start()
+    {
+        char pattern[] = "/tmp/orvex_fuzz_XXXXXX";
+        const char* folder = ::mkdtemp (pattern);
+        fuzzsupport::require (folder != nullptr, "a temporary home folder can be made");
+        detail::homeFolder() = folder;
+        ::setenv ("HOME", folder, 1);
+        ::unsetenv ("XDG_CONFIG_HOME");
+        std::atexit (detail::removeHomeFolder);
+
+        // Kept for the whole run and never destroyed: the fuzzer exits from inside a run.
+        static auto* const juceRunning = new juce::ScopedJuceInitialiser_GUI();
+        juce::ignoreUnused (juceRunning);
+
+        const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+        fuzzsupport::require (documents.isAChildOf (juce::File (folder)), "the documents folder lies in the temporary home");
+    }
+
+    /** The preset folder inside the temporary home. */
+    inline juce::File presetFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Calvendra/ORVEX/Presets");
+    }
+
+    /** A parameter's raw (denormalised) value. */
+    inline float raw (ORVEXAudioProcessor& p, const char* id)
+    {
+        return p.parameters.getRawParameterValue (id)->load();
+    }
+
+    /** True when every parameter holds a finite value inside its range. */
+    inline bool everyValueLegal (ORVEXAudioProcessor& p)
+    {
+        for (auto* id : kIds)
+        {
+            auto* parameter = p.parameters.getParameter (id);
+            const auto range = parameter->getNormalisableRange();
+            const float value = raw (p, id);
+
+            if (! (std::isfinite (value) && value >= range.start && value <= range.end))
+                return false;
+        }
+        return true;
+    }
+
+    /** True when both processors hold the same raw value in every parameter. */
+    inline bool sameValues (ORVEXAudioProcessor& a, ORVEXAudioProcessor& b)
+    {
+        for (auto* id : kIds)
+            if (raw (a, id) != raw (b, id))
+                return false;
+        return true;
+    }
+
+    /** A host's save and restore: a fresh processor restored from p's saved state. */
+    inline std::unique_ptr<ORVEXAudioProcessor> roundTrip (ORVEXAudioProcessor& p)
+    {
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        fuzzsupport::require (saved.getSize() > 0, "the state saves");
+
+        auto restored = std::make_unique<ORVEXAudioProcessor>();
+        restored->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        return restored;
+    }
+}
