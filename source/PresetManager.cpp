@@ -183,7 +183,27 @@ std::unique_ptr<juce::XmlElement> ORVEXPresetManager::parseXmlText (const void* 
         || ! juce::CharPointer_UTF8::isValidString (text, static_cast<int> (numBytes)))
         return nullptr;
 
-    return juce::parseXML (juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (text + numBytes)));
+    return parseXmlText (juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (text + numBytes)));
+}
+
+std::unique_ptr<juce::XmlElement> ORVEXPresetManager::parseXmlText (const juce::String& text)
+{
+    auto rest = text.trimStart();
+
+    if (rest.startsWith ("<?"))
+    {
+        const auto end = rest.indexOf (2, "?>");
+
+        if (end < 0 || rest.substring (2, end).contains ("<?"))
+            return nullptr;
+
+        rest = rest.substring (end + 2);
+    }
+
+    if (rest.contains ("<?"))
+        return nullptr;
+
+    return juce::parseXML (text);
 }
 
 //==============================================================================
@@ -351,7 +371,7 @@ std::unique_ptr<juce::XmlElement> ORVEXPresetManager::readPresetXml (const juce:
             if (size >= 2 && size <= static_cast<size_t> (std::numeric_limits<int>::max())
                 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
                     || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
-                xml = juce::parseXML (juce::String::createStringFromData (data, static_cast<int> (size)));
+                xml = parseXmlText (juce::String::createStringFromData (data, static_cast<int> (size)));
             else
                 xml = parseXmlText (data, size);
         }

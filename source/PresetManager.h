@@ -97,6 +97,11 @@ public:
         UTF-8 (the framework's XML reader runs past the end of such text) or not XML. */
     static std::unique_ptr<juce::XmlElement> parseXmlText (const void* data, size_t numBytes);
 
+    /** Parses a state or preset text. Null when it is not XML, or when it holds a processing
+        instruction anywhere but in its leading declaration: the framework's XML reader can
+        loop for good on one inside an element, and no state or preset of ours has one. */
+    static std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text);
+
     //==============================================================================
     /** The current preset's name. */
     juce::String getCurrentPresetName() const;

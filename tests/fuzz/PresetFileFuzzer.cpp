@@ -1,8 +1,6 @@
 // Any bytes as a user preset file: loading it either changes nothing or gives legal
 // values that match the preset (not modified), and a host's save and restore after
 // the load keeps the values, the name and the unmodified mark.
-#include <string_view>
-
 #include "FuzzPluginSupport.h"
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -14,13 +12,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using fuzzsupport::require;
-
-    // JUCE 7.0.5's XML parser can loop for good on a processing instruction inside an
-    // element (tests/fuzz/findings/preset_file-hang-*). Until the preset reader rejects
-    // such text, texts with a second "<?" are left out so the fixed CI runs stay green.
-    const std::string_view bytes (reinterpret_cast<const char*> (data), size);
-    if (const auto first = bytes.find ("<?"); first != std::string_view::npos && bytes.find ("<?", first + 2) != std::string_view::npos)
-        return 0;
 
     const auto file = fuzzplugin::presetFolder().getChildFile ("Fuzzed.orvex");
     require (file.getParentDirectory().createDirectory().wasOk(), "the preset folder can be made");

@@ -204,6 +204,32 @@ TEST_F (HostState, TextThatIsNotUtf8IsRejected)
     EXPECT_EQ (processor->presetManager.getCurrentPresetName(), juce::String::fromUTF8 ("\xc3\x89" "cho \xe2\x9c\x93"));
 }
 
+// The framework's XML reader loops for good on a processing instruction inside an element
+// (found by fuzzing); such a blob is rejected before it reaches the reader.
+TEST_F (HostState, AProcessingInstructionInsideTheStateIsRejected)
+{
+    changeEverything (*processor);
+    const auto before = snapshot();
+
+    const char* const texts[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMS>\n <?xml version=\"1.0\" encodi<?xml version=\"1.0\" encoding <PARAM =\"4\"?>\nid<",
+        "<?xml version=\"1.0\"?><PARAMS><PARAM id=\"eLevel\" value=\"0.9\"/><?x ?></PARAMS>",
+        "<PARAMS><?xml version=\"1.0\"?><PARAM id=\"eLevel\" value=\"0.9\"/></PARAMS>",
+        "<?xml version=\"1.0\" <?x ?><PARAMS><PARAM id=\"eLevel\" value=\"0.9\"/></PARAMS>",
+        "<?xml version=\"1.0\"<PARAMS><PARAM id=\"eLevel\" value=\"0.9\"/></PARAMS>",
+    };
+
+    for (auto* text : texts)
+    {
+        restore (blobForBytes (text, std::strlen (text)));
+        EXPECT_EQ (snapshot(), before) << text;
+    }
+
+    // The leading declaration itself is fine.
+    restore (blobFor ("  <?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS><PARAM id=\"eLevel\" value=\"0.9\"/></PARAMS>"));
+    EXPECT_EQ (raw (*processor, "eLevel"), 0.9f);
+}
+
 TEST_F (HostState, ARepeatedAttributeMeansItsLastValueEverywhere)
 {
     struct Row { const char* id; const char* value; float raw; };

@@ -415,6 +415,30 @@ TEST_F (PresetManagerTest, HostRestoreTakesNameAndReference)
     EXPECT_EQ (manager->getCurrentPresetName(), "Default") << "rejected states keep the name as it was";
 }
 
+// The framework's XML reader loops for good on a processing instruction inside an element
+// (found by fuzzing): such a file does not load, in UTF-8 or UTF-16.
+TEST_F (PresetManagerTest, FilesWithAProcessingInstructionInsideAreNotRead)
+{
+    const auto dir = home.presets();
+    dir.createDirectory();
+    const juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PARAMS>\n"
+                             " <?xml version=\"1.0\" encodi<?xml version=\"1.0\" encoding <PARAM =\"4\"?>\nid<");
+    ASSERT_TRUE (dir.getChildFile ("Narrow.orvex").replaceWithText (text));
+    juce::MemoryOutputStream wide;
+    wide.writeText (text, true, true, nullptr);
+    ASSERT_TRUE (dir.getChildFile ("Wide.orvex").replaceWithData (wide.getData(), wide.getDataSize()));
+    manager->rescan();
+
+    host.setRaw ("eLevel", 0.6f);
+
+    for (auto* name : { "Narrow", "Wide" })
+    {
+        manager->loadPreset (name);
+        EXPECT_EQ (manager->getCurrentPresetName(), "Default") << name;
+        EXPECT_EQ (host.raw ("eLevel"), 0.6f) << name;
+    }
+}
+
 TEST_F (PresetManagerTest, FilesThatAreNotUtf8AreNotRead)
 {
     const auto dir = home.presets();
