@@ -77,6 +77,12 @@ public:
     /** The ticks at and above which all stages count as in use. */
     static constexpr double kFullStageTicks = 2047.997952;
 
+    /** The longest stretch, in scaled time, over which the follower currents are held
+        (s): the BRIGHT tone's largest time scale at 22.05 kHz. Beyond about 118 µs the
+        held-current solve of the output followers turns unstable (the input follower's
+        beyond about 240 µs), so at lower host rates the time scale is limited to it. */
+    static constexpr double kLongestScaledSample = 2.6 / 22050.0;
+
     //==============================================================================
     /** The input network, from the line input to the bucket input, in continuous time. */
     InputFilterCT inputFilter;
@@ -143,6 +149,10 @@ public:
 
     /** The most ticks one sample executes; a further tick waits for the next sample. */
     int maxTicksPerSample = 4;
+
+    /** The largest time scale the host rate allows (see kLongestScaledSample); no
+        limit from 22.05 kHz up. */
+    double maxTimeScale = 2.6;
 
     /** The delay the glide moves towards (s). */
     double targetDelaySeconds = 0.02;
@@ -401,6 +411,11 @@ public:
 
         const double scale = toneTimeScale();
 
+        // Below 22.05 kHz a sample is too long for the followers' held currents at
+        // this scale: the circuit runs as slow as the solve stays stable (every tone
+        // at 8 kHz, BRIGHT at its higher clocks up to 22.05 kHz).
+        scale = std::min (scale, maxTimeScale);
+
         if (force || changed)
             networks.setTimeScale (scale);
 
@@ -618,6 +633,7 @@ private:
         sampleRate = newSampleRate;
         samplePeriod = 1.0 / newSampleRate;
         maxTicksPerSample = tickLimitFor (newSampleRate);
+        maxTimeScale = newSampleRate >= 22050.0 ? 2.6 : kLongestScaledSample * newSampleRate;
         Ring::prepareRing();
         glideCoeff = 1.0 - std::exp (-1.0 / ((double) 0.03f * newSampleRate));
 

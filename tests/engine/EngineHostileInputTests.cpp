@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -147,26 +148,40 @@ TEST (EngineHostileInput, ParametersThatAreNotNumbersTakeTheirLowestValue)
         ASSERT_TRUE (std::isfinite (l[i]) && std::isfinite (r[i])) << i;
 }
 
-// Found by the engine script fuzzer: with the BRIGHT tone at a low host rate the line's
-// clocking runs away within a second, from an ordinary signal, and the output becomes NaN.
-// Disabled until the BRIGHT clocking is mended for rates below 22.05 kHz.
-TEST (EngineHostileInput, DISABLED_BrightToneStaysFiniteAtLowSampleRates)
+// Found by the engine script fuzzer: below 22.05 kHz a sample is longer than the held-current
+// solve of the line's followers allows at the time scale in force (BRIGHT scales time by up to
+// 2.6 with its clock), and the follower currents ran away within a second, from an ordinary
+// signal, until the output became NaN. BRIGHT at 8 and 16 kHz, at 11.025 kHz at the clocks that
+// scale time by 1.6 to 2.2, and the other tones at 8 kHz with a short delay in HQ all did.
+TEST (EngineHostileInput, LowSampleRatesStayFinite)
 {
-    for (double fs : { 8000.0, 16000.0 })
+    struct Case
+    {
+        double fs;
+        int tone;
+        float repeatRate;
+    };
+
+    const Case cases[] = {
+        { 8000.0, 3, 0.5f },  { 16000.0, 3, 0.5f }, { 11025.0, 3, 0.4f },
+        { 8000.0, 0, 1.0f },  { 8000.0, 1, 1.0f },
+    };
+
+    for (const auto& c : cases)
         for (bool hq : { false, true })
             for (bool darkDry : { false, true })
             {
                 auto e = std::make_unique<Engine>();
-                e->delayL.prepare (fs);
-                e->delayR.prepare (fs);
-                e->darkDryL.prepare (fs);
-                e->darkDryR.prepare (fs);
-                e->rampStep = e->darkDryStep = e->msFocusStep = 1.0f / static_cast<float> (fs * 0.01);
-                e->setBbdRoutIndex (3);
-                e->setParameters (0.9f, 0.5f, 0.5f, 0.5f, darkDry, 0.0f, false, hq);
+                e->delayL.prepare (c.fs);
+                e->delayR.prepare (c.fs);
+                e->darkDryL.prepare (c.fs);
+                e->darkDryR.prepare (c.fs);
+                e->rampStep = e->darkDryStep = e->msFocusStep = 1.0f / static_cast<float> (c.fs * 0.01);
+                e->setBbdRoutIndex (c.tone);
+                e->setParameters (0.9f, 0.5f, c.repeatRate, 0.5f, darkDry, 0.0f, false, hq);
                 e->reset();
 
-                std::vector<float> l (static_cast<size_t> (fs)), r (l.size());
+                std::vector<float> l (static_cast<size_t> (c.fs)), r (l.size());
                 uint32_t noise = 12345u;
                 for (size_t i = 0; i < l.size(); ++i)
                 {
@@ -176,9 +191,20 @@ TEST (EngineHostileInput, DISABLED_BrightToneStaysFiniteAtLowSampleRates)
                 e->processStereo (l.data(), r.data(), static_cast<int> (l.size()));
 
                 size_t firstNonFinite = l.size();
+                float peak = 0.0f;
                 for (size_t i = 0; i < l.size() && firstNonFinite == l.size(); ++i)
+                {
                     if (! std::isfinite (l[i]) || ! std::isfinite (r[i]))
                         firstNonFinite = i;
-                EXPECT_EQ (firstNonFinite, l.size()) << fs << " Hz" << (hq ? " HQ" : " Normal") << (darkDry ? " dark-dry" : "");
+                    else
+                        peak = std::max (peak, std::max (std::abs (l[i]), std::abs (r[i])));
+                }
+
+                const auto where = ::testing::Message() << c.fs << " Hz, tone " << c.tone << ", rate " << c.repeatRate
+                                                        << (hq ? " HQ" : " Normal") << (darkDry ? " dark-dry" : "");
+                EXPECT_EQ (firstNonFinite, l.size()) << where;
+                // A full-scale input at REPEATS 0.5 stays within a few times full scale.
+                EXPECT_LT (peak, 8.0f) << where;
             }
 }
+

@@ -14,9 +14,9 @@ namespace
 {
     using Engine = TavrinEngineT<ORVEXShippedPolicy>;
 
-    // 8 kHz waits for the BRIGHT tone's line clocking to be mended at low rates (see the
-    // disabled test EngineHostileInput.BrightToneStaysFiniteAtLowSampleRates); 11.025 kHz stands in.
-    constexpr double kSampleRates[] = { 11025.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 48000.0 };
+    // The low rates hold samples longer than the followers' held currents allow at the
+    // BRIGHT tone's time scale; the line limits its time scale there.
+    constexpr double kSampleRates[] = { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 16000.0 };
 
     /** At most this many samples per script: the circuit is costly, and short scripts run faster. */
     constexpr int kMaxSamples = 4096;
