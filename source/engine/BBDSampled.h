@@ -411,11 +411,6 @@ public:
 
         const double scale = toneTimeScale();
 
-        // Below 22.05 kHz a sample is too long for the followers' held currents at
-        // this scale: the circuit runs as slow as the solve stays stable (every tone
-        // at 8 kHz, BRIGHT at its higher clocks up to 22.05 kHz).
-        scale = std::min (scale, maxTimeScale);
-
         if (force || changed)
             networks.setTimeScale (scale);
 
@@ -742,15 +737,21 @@ private:
     }
 
     /** The time scale of the tone at the current clock: BRIGHT's clock/6830 within
-        [1.2, 2.6] once a clock is planned, 1 for the other tones. */
+        [1.2, 2.6] once a clock is planned, 1 for the other tones; below 22.05 kHz at most
+        maxTimeScale. */
     double toneTimeScale() const noexcept
     {
         const int t = std::min (std::max (toneIndex, 0), 3);
 
-        if (BbdRout::kCapScaled[t] && clockHz > 0.0)
-            return std::min (std::max (clockHz / kSlowestClockHz, 1.2), 2.6);
+        double scale = 1.0;
 
-        return 1.0;
+        if (BbdRout::kCapScaled[t] && clockHz > 0.0)
+            scale = std::min (std::max (clockHz / kSlowestClockHz, 1.2), 2.6);
+
+        // Below 22.05 kHz a sample is too long for the followers' held currents at
+        // this scale: the circuit runs as slow as the solve stays stable (every tone
+        // at 8 kHz, BRIGHT at its higher clocks up to 22.05 kHz).
+        return std::min (scale, maxTimeScale);
     }
 
     /** The clock-dependent part of the plan, for a new clock rate. */
