@@ -317,6 +317,48 @@ private:
         StereoFollowerSolve::q34<Quality> (left.line.outputFollowers(), right.line.outputFollowers());
     }
 
+    /** runPairThroughOutputFollowers of the delay pair and the dark-dry pair in one,
+        phase by phase. Within a sample the two pairs do not depend on each other, so
+        each solve of one pair stands next to the same solve of the other: the
+        processor overlaps the two chains of dependent steps instead of waiting on one
+        and then on the other. Each pair computes exactly what it computes alone. */
+    template <typename Quality>
+    void runBothPairsThroughOutputFollowers (float inL, float fbL, float inR, float fbR, float dryL, float dryR) noexcept
+    {
+        float xL, xR, dL, dR;
+        if constexpr (std::is_same_v<Quality, bbdq::HQ>)
+        {
+            delayL.inputFollower.predict (static_cast<double> (inL));
+            delayR.inputFollower.predict (static_cast<double> (inR));
+            darkDryL.inputFollower.predict (static_cast<double> (dryL));
+            darkDryR.inputFollower.predict (static_cast<double> (dryR));
+            InputFollowerQ1::solveStereo (delayL.inputFollower, delayR.inputFollower);
+            InputFollowerQ1::solveStereo (darkDryL.inputFollower, darkDryR.inputFollower);
+            xL = delayL.finishInputFollower();
+            xR = delayR.finishInputFollower();
+            dL = darkDryL.finishInputFollower();
+            dR = darkDryR.finishInputFollower();
+        }
+        else
+        {
+            xL = delayL.inputStageLight (inL);
+            xR = delayR.inputStageLight (inR);
+            dL = darkDryL.inputStageLight (dryL);
+            dR = darkDryR.inputStageLight (dryR);
+        }
+
+        DelayChain::template stageBeginStereo<Quality> (delayL, delayR, xL, fbL, xR, fbR);
+        DarkDryChain::template stageBeginStereo<Quality> (darkDryL, darkDryR, dL, 0.0f, dR, 0.0f);
+        InputFollowerInjection::solveStereo (delayL.line.inputInjection, delayR.line.inputInjection,
+                                             DelayChain::template lineInputSteps<Quality>());
+        InputFollowerInjection::solveStereo (darkDryL.line.inputInjection, darkDryR.line.inputInjection,
+                                             DarkDryChain::template lineInputSteps<Quality>());
+        DelayChain::LineType::template runClocksInLockstep<Quality> (delayL.line, delayR.line);
+        DarkDryChain::LineType::template runClocksInLockstep<Quality> (darkDryL.line, darkDryR.line);
+        StereoFollowerSolve::q34<Quality> (delayL.line.outputFollowers(), delayR.line.outputFollowers());
+        StereoFollowerSolve::q34<Quality> (darkDryL.line.outputFollowers(), darkDryR.line.outputFollowers());
+    }
+
     /** One sample of both delay chains, from their inputs and feedback samples to their taps.
         The two lines do not interact within a sample. */
     template <typename Quality>
@@ -325,15 +367,6 @@ private:
         runPairThroughOutputFollowers<Quality> (delayL, delayR, inL, fbL, inR, fbR);
         tapsL = delayL.template finishTaps<Quality>();
         tapsR = delayR.template finishTaps<Quality>();
-    }
-
-    /** One sample of both dark-dry chains; each returns its output of the previous sample. */
-    template <typename Quality>
-    void stereoDarkDry (float inL, float inR, float& darkL, float& darkR) noexcept
-    {
-        runPairThroughOutputFollowers<Quality> (darkDryL, darkDryR, inL, 0.0f, inR, 0.0f);
-        darkL = darkDryL.template finishDarkDry<Quality>();
-        darkR = darkDryR.template finishDarkDry<Quality>();
     }
 
     /** One line on its own: its follower solve takes its own injection for both lanes. */
@@ -367,16 +400,37 @@ private:
             const float inputGain = inputGainCurrent;
             const float v = 1.0f / inputGain;
 
+            // The dark-dry mix ramps first: whether the dark-dry pair runs this sample
+            // decides whether it runs alongside the delay pair.
+            ramp (darkDryMixCurrent, darkDryMixTarget, darkDryStep);
+            const bool runDarkDry = darkDryMixTarget != 0.0f || darkDryMixCurrent != 0.0f;
+
+            const float delayInL = pingPong ? (l + r) * inputGain : l * inputGain;
+            const float delayInR = pingPong ? 0.0f : r * inputGain;
+
+            float darkL = 0.0f, darkR = 0.0f;
             Taps tapsL, tapsR;
+            if (runDarkDry)
+            {
+                runBothPairsThroughOutputFollowers<Quality> (delayInL, feedbackL, delayInR, feedbackR,
+                                                             l * inputGain, r * inputGain);
+                tapsL = delayL.template finishTaps<Quality>();
+                tapsR = delayR.template finishTaps<Quality>();
+                darkL = darkDryL.template finishDarkDry<Quality>();
+                darkR = darkDryR.template finishDarkDry<Quality>();
+            }
+            else
+            {
+                stereoWetTaps<Quality> (delayInL, feedbackL, delayInR, feedbackR, tapsL, tapsR);
+            }
+
             if (pingPong)
             {
-                stereoWetTaps<Quality> ((l + r) * inputGain, feedbackL, 0.0f, feedbackR, tapsL, tapsR);
                 feedbackL = g * tapsR.feedback;
                 feedbackR = g * tapsL.feedback;
             }
             else
             {
-                stereoWetTaps<Quality> (l * inputGain, feedbackL, r * inputGain, feedbackR, tapsL, tapsR);
                 const float t = (1.0f - (msFocusCurrent > 0.0f ? msFocusCurrent : 0.0f)) * 0.15f;
                 feedbackL = g * ((1.0f - t) * tapsL.feedback + t * tapsR.feedback);
                 feedbackR = g * (t * tapsL.feedback + (1.0f - t) * tapsR.feedback);
@@ -384,8 +438,6 @@ private:
 
             float wetL = wetFromPendingTap<Quality> (delayL, tapsL.wet, v);
             float wetR = wetFromPendingTap<Quality> (delayR, tapsR.wet, v);
-
-            ramp (darkDryMixCurrent, darkDryMixTarget, darkDryStep);
 
             const float m = msFocusCurrent;
             if (m != 0.0f)
@@ -399,10 +451,8 @@ private:
                 wetR = (focusedMid - focusedSide) * invSqrt2;
             }
 
-            if (darkDryMixTarget != 0.0f || darkDryMixCurrent != 0.0f)
+            if (runDarkDry)
             {
-                float darkL, darkR;
-                stereoDarkDry<Quality> (l * inputGain, r * inputGain, darkL, darkR);
                 const float d = darkDryMixCurrent;
                 if (d != 0.0f)
                 {
