@@ -41,31 +41,54 @@ struct StereoFollowerSolve
     template <typename Quality>
     static void q34 (OutputFollowerInjection& left, OutputFollowerInjection& right) noexcept
     {
-        using twolanes::Double2;
-
-        const double ic3 = left.biasCurrentQ3, a3 = left.invVtQ3;
-        const double ic4 = left.biasCurrentQ4, a4 = left.invVtQ4;
-        const double h00 = left.vbeHost[0][0], h01 = left.vbeHost[0][1];
-        const double h10 = left.vbeHost[1][0], h11 = left.vbeHost[1][1];
-
-        // The coefficients of e in the Jacobian and the tangent, each product formed
-        // left to right as the per-lane expressions below would form it.
-        const double slope3 = ic3 * a3, slope4 = ic4 * a4;
-        const double k11 = h00 * ic3 * a3, k12 = h01 * ic3 * a3;
-        const double k21 = h10 * ic4 * a4, k22 = h11 * ic4 * a4;
-        const double knee3 = kTangentStart / a3, knee4 = kTangentStart / a4;
-
-        const Double2 limit = Double2::all (kTangentStart);
-        const Double2 lowest = Double2::all (-700.0);
-        const Double2 minDet = Double2::all (kMinDeterminant);
-
-        Double2 x1 = Double2::of (left.injectionCurrent[0], right.injectionCurrent[0]);
-        Double2 x2 = Double2::of (left.injectionCurrent[1], right.injectionCurrent[1]);
-        const Double2 p1 = Double2::of (left.predictedVbe[0], right.predictedVbe[0]);
-        const Double2 p2 = Double2::of (left.predictedVbe[1], right.predictedVbe[1]);
+        Lanes solve (left, right);
 
         for (int pass = 0; pass < passes<Quality>(); ++pass)
+            solve.pass();
+
+        solve.store (left, right);
+    }
+
+    /** q34 one Newton pass at a time, for a caller that runs the passes side by side
+        with another, independent solve: the two chains of dependent steps then overlap.
+        Construct, call pass passes<Quality>() times, store. */
+    struct Lanes
+    {
+        double ic3, a3, ic4, a4, h00, h01, h10, h11;
+        double slope3, slope4, k11, k12, k21, k22, knee3, knee4;
+        twolanes::Double2 x1, x2, p1, p2;
+
+        Lanes (const OutputFollowerInjection& left, const OutputFollowerInjection& right) noexcept
         {
+            using twolanes::Double2;
+
+            ic3 = left.biasCurrentQ3; a3 = left.invVtQ3;
+            ic4 = left.biasCurrentQ4; a4 = left.invVtQ4;
+            h00 = left.vbeHost[0][0]; h01 = left.vbeHost[0][1];
+            h10 = left.vbeHost[1][0]; h11 = left.vbeHost[1][1];
+
+            // The coefficients of e in the Jacobian and the tangent, each product formed
+            // left to right as the per-lane expressions below would form it.
+            slope3 = ic3 * a3; slope4 = ic4 * a4;
+            k11 = h00 * ic3 * a3; k12 = h01 * ic3 * a3;
+            k21 = h10 * ic4 * a4; k22 = h11 * ic4 * a4;
+            knee3 = kTangentStart / a3; knee4 = kTangentStart / a4;
+
+            x1 = Double2::of (left.injectionCurrent[0], right.injectionCurrent[0]);
+            x2 = Double2::of (left.injectionCurrent[1], right.injectionCurrent[1]);
+            p1 = Double2::of (left.predictedVbe[0], right.predictedVbe[0]);
+            p2 = Double2::of (left.predictedVbe[1], right.predictedVbe[1]);
+        }
+
+        /** One Newton pass of both lanes. */
+        ORVEX_ALWAYS_INLINE void pass() noexcept
+        {
+            using twolanes::Double2;
+
+            const Double2 limit = Double2::all (kTangentStart);
+            const Double2 lowest = Double2::all (-700.0);
+            const Double2 minDet = Double2::all (kMinDeterminant);
+
             const Double2 vbe3 = (p1 + h00 * x1) + h01 * x2;
             const Double2 vbe4 = (p2 + h10 * x1) + h11 * x2;
             const Double2 z3 = a3 * vbe3, z4 = a4 * vbe4;
@@ -103,7 +126,11 @@ struct StereoFollowerSolve
             x2 = x2 - (j11 * r2 - j21 * r1) / det;
         }
 
-        left.injectionCurrent = { x1.left(), x2.left() };
-        right.injectionCurrent = { x1.right(), x2.right() };
-    }
+        /** Hands the solved currents to the two lines. */
+        void store (OutputFollowerInjection& left, OutputFollowerInjection& right) const noexcept
+        {
+            left.injectionCurrent = { x1.left(), x2.left() };
+            right.injectionCurrent = { x1.right(), x2.right() };
+        }
+    };
 };

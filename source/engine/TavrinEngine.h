@@ -289,13 +289,11 @@ private:
         chain.line.template runClocks<Quality>();
     }
 
-    /** Both chains of a stereo pair in lockstep up to their output follower solve: the
-        input stages, the stage entries, the line input solve, the clock ticks and the
-        output follower solve, each solve with the two chains as its two lanes. */
+    /** The input stages of both chains of a stereo pair, the HQ follower solve with the
+        two chains as its two lanes; xL and xR receive the stages' outputs. */
     template <typename Quality, typename Chain>
-    static void runPairThroughOutputFollowers (Chain& left, Chain& right, float inL, float fbL, float inR, float fbR) noexcept
+    static void pairInputStage (Chain& left, Chain& right, float inL, float inR, float& xL, float& xR) noexcept
     {
-        float xL, xR;
         if constexpr (std::is_same_v<Quality, bbdq::HQ>)
         {
             left.inputFollower.predict (static_cast<double> (inL));
@@ -309,44 +307,71 @@ private:
             xL = left.inputStageLight (inL);
             xR = right.inputStageLight (inR);
         }
+    }
 
+    /** Both chains of a stereo pair in lockstep from their input stages' outputs xL, xR
+        up to their output follower solve: the stage entries, the line input solve and
+        the clock ticks, each solve with the two chains as its two lanes. */
+    template <typename Quality, typename Chain>
+    static void runPairUpToOutputFollowers (Chain& left, Chain& right, float xL, float fbL, float xR, float fbR) noexcept
+    {
         Chain::template stageBeginStereo<Quality> (left, right, xL, fbL, xR, fbR);
         InputFollowerInjection::solveStereo (left.line.inputInjection, right.line.inputInjection,
                                              Chain::template lineInputSteps<Quality>());
         Chain::LineType::template runClocksInLockstep<Quality> (left.line, right.line);
-        StereoFollowerSolve::q34<Quality> (left.line.outputFollowers(), right.line.outputFollowers());
     }
 
-    /** runPairThroughOutputFollowers of the delay pair and the dark-dry pair in one,
-        phase by phase. Within a sample the two pairs do not depend on each other, so
-        each solve of one pair stands next to the same solve of the other: the
-        processor overlaps the two chains of dependent steps instead of waiting on one
-        and then on the other. Each pair computes exactly what it computes alone. */
+    /** The delay pair's output follower solve; in HQ, when `next` is set, with the
+        next sample's input stages of the delay pair (inputs nextL, nextR) solved side
+        by side with it, pass for step: the input stages see only the input, so their
+        solve does not wait on this one and the two chains of dependent steps overlap.
+        Their outputs go to aheadL, aheadR. */
     template <typename Quality>
-    void runBothPairsThroughOutputFollowers (float inL, float fbL, float inR, float fbR, float dryL, float dryR) noexcept
+    void solveDelayOutputFollowers (bool next, float nextL, float nextR, float& aheadL, float& aheadR) noexcept
     {
-        float xL, xR, dL, dR;
+        StereoFollowerSolve::Lanes output (delayL.line.outputFollowers(), delayR.line.outputFollowers());
+
         if constexpr (std::is_same_v<Quality, bbdq::HQ>)
         {
-            delayL.inputFollower.predict (static_cast<double> (inL));
-            delayR.inputFollower.predict (static_cast<double> (inR));
-            darkDryL.inputFollower.predict (static_cast<double> (dryL));
-            darkDryR.inputFollower.predict (static_cast<double> (dryR));
-            InputFollowerQ1::solveStereo (delayL.inputFollower, delayR.inputFollower);
-            InputFollowerQ1::solveStereo (darkDryL.inputFollower, darkDryR.inputFollower);
-            xL = delayL.finishInputFollower();
-            xR = delayR.finishInputFollower();
-            dL = darkDryL.finishInputFollower();
-            dR = darkDryR.finishInputFollower();
-        }
-        else
-        {
-            xL = delayL.inputStageLight (inL);
-            xR = delayR.inputStageLight (inR);
-            dL = darkDryL.inputStageLight (dryL);
-            dR = darkDryR.inputStageLight (dryR);
+            if (next)
+            {
+                static_assert (StereoFollowerSolve::passes<Quality>() == 3, "one input step per output pass");
+                delayL.inputFollower.predict (static_cast<double> (nextL));
+                delayR.inputFollower.predict (static_cast<double> (nextR));
+                InputFollowerQ1::StereoSolve input (delayL.inputFollower, delayR.inputFollower);
+
+                for (int pass = 0; pass < 3; ++pass)
+                {
+                    output.pass();
+                    input.step();
+                }
+
+                output.store (delayL.line.outputFollowers(), delayR.line.outputFollowers());
+                input.store (delayL.inputFollower, delayR.inputFollower);
+                aheadL = delayL.finishInputFollower();
+                aheadR = delayR.finishInputFollower();
+                return;
+            }
         }
 
+        for (int pass = 0; pass < StereoFollowerSolve::passes<Quality>(); ++pass)
+            output.pass();
+
+        output.store (delayL.line.outputFollowers(), delayR.line.outputFollowers());
+    }
+
+    /** runPairUpToOutputFollowers of the delay pair (from its input stages' outputs
+        xL, xR) and the dark-dry pair's whole sample up to its output follower solve
+        (from its inputs dryL, dryR) in one, phase by phase, and the dark-dry pair's
+        output follower solve. Within a sample the two pairs do not depend on each
+        other, so each solve of one pair stands next to the same solve of the other:
+        the processor overlaps the two chains of dependent steps instead of waiting on
+        one and then on the other. Each pair computes exactly what it computes alone. */
+    template <typename Quality>
+    void runBothPairsUpToOutputFollowers (float xL, float fbL, float xR, float fbR, float dryL, float dryR) noexcept
+    {
+        float dL, dR;
+        pairInputStage<Quality> (darkDryL, darkDryR, dryL, dryR, dL, dR);
         DelayChain::template stageBeginStereo<Quality> (delayL, delayR, xL, fbL, xR, fbR);
         DarkDryChain::template stageBeginStereo<Quality> (darkDryL, darkDryR, dL, 0.0f, dR, 0.0f);
         InputFollowerInjection::solveStereo (delayL.line.inputInjection, delayR.line.inputInjection,
@@ -355,18 +380,17 @@ private:
                                              DarkDryChain::template lineInputSteps<Quality>());
         DelayChain::LineType::template runClocksInLockstep<Quality> (delayL.line, delayR.line);
         DarkDryChain::LineType::template runClocksInLockstep<Quality> (darkDryL.line, darkDryR.line);
-        StereoFollowerSolve::q34<Quality> (delayL.line.outputFollowers(), delayR.line.outputFollowers());
         StereoFollowerSolve::q34<Quality> (darkDryL.line.outputFollowers(), darkDryR.line.outputFollowers());
     }
 
-    /** One sample of both delay chains, from their inputs and feedback samples to their taps.
-        The two lines do not interact within a sample. */
-    template <typename Quality>
-    void stereoWetTaps (float inL, float fbL, float inR, float fbR, Taps& tapsL, Taps& tapsR) noexcept
+    /** The delay pair's input of a sample (l, r) at input gain g: left and right, or
+        in ping-pong their sum into the left line and nothing into the right one. */
+    float delayInput (float l, float r, float g, bool leftLine) const noexcept
     {
-        runPairThroughOutputFollowers<Quality> (delayL, delayR, inL, fbL, inR, fbR);
-        tapsL = delayL.template finishTaps<Quality>();
-        tapsR = delayR.template finishTaps<Quality>();
+        if (pingPong)
+            return leftLine ? (l + r) * g : 0.0f;
+
+        return leftLine ? l * g : r * g;
     }
 
     /** One line on its own: its follower solve takes its own injection for both lanes. */
@@ -388,6 +412,11 @@ private:
     template <typename Quality>
     void processStereoBlock (float* left, float* right, int count) noexcept
     {
+        // The outputs of the delay pair's input stages when they ran ahead, in the
+        // previous sample (see solveDelayOutputFollowers).
+        float aheadL = 0.0f, aheadR = 0.0f;
+        bool haveAhead = false;
+
         for (int i = 0; i < count; ++i)
         {
             float l = left[i];
@@ -405,23 +434,47 @@ private:
             ramp (darkDryMixCurrent, darkDryMixTarget, darkDryStep);
             const bool runDarkDry = darkDryMixTarget != 0.0f || darkDryMixCurrent != 0.0f;
 
-            const float delayInL = pingPong ? (l + r) * inputGain : l * inputGain;
-            const float delayInR = pingPong ? 0.0f : r * inputGain;
-
-            float darkL = 0.0f, darkR = 0.0f;
-            Taps tapsL, tapsR;
-            if (runDarkDry)
+            float xL, xR;
+            if (haveAhead)
             {
-                runBothPairsThroughOutputFollowers<Quality> (delayInL, feedbackL, delayInR, feedbackR,
-                                                             l * inputGain, r * inputGain);
-                tapsL = delayL.template finishTaps<Quality>();
-                tapsR = delayR.template finishTaps<Quality>();
-                darkL = darkDryL.template finishDarkDry<Quality>();
-                darkR = darkDryR.template finishDarkDry<Quality>();
+                xL = aheadL;
+                xR = aheadR;
+                haveAhead = false;
             }
             else
             {
-                stereoWetTaps<Quality> (delayInL, feedbackL, delayInR, feedbackR, tapsL, tapsR);
+                pairInputStage<Quality> (delayL, delayR, delayInput (l, r, inputGain, true),
+                                         delayInput (l, r, inputGain, false), xL, xR);
+            }
+
+            // In HQ the next sample's input stages run ahead, beside this sample's output
+            // follower solve, with their input gain ramped as the next sample will ramp it.
+            const bool next = std::is_same_v<Quality, bbdq::HQ> && i + 1 < count;
+            float nextL = 0.0f, nextR = 0.0f;
+            if (next)
+            {
+                float nextGain = inputGainCurrent;
+                ramp (nextGain, inputGainTarget, rampStep);
+                nextL = delayInput (left[i + 1], right[i + 1], nextGain, true);
+                nextR = delayInput (left[i + 1], right[i + 1], nextGain, false);
+            }
+
+            float darkL = 0.0f, darkR = 0.0f;
+            if (runDarkDry)
+                runBothPairsUpToOutputFollowers<Quality> (xL, feedbackL, xR, feedbackR, l * inputGain, r * inputGain);
+            else
+                runPairUpToOutputFollowers<Quality> (delayL, delayR, xL, feedbackL, xR, feedbackR);
+
+            solveDelayOutputFollowers<Quality> (next, nextL, nextR, aheadL, aheadR);
+            haveAhead = next;
+
+            const Taps tapsL = delayL.template finishTaps<Quality>();
+            const Taps tapsR = delayR.template finishTaps<Quality>();
+
+            if (runDarkDry)
+            {
+                darkL = darkDryL.template finishDarkDry<Quality>();
+                darkR = darkDryR.template finishDarkDry<Quality>();
             }
 
             if (pingPong)
