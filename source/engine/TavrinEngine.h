@@ -321,24 +321,25 @@ private:
         Chain::LineType::template runClocksInLockstep<Quality> (left.line, right.line);
     }
 
-    /** The delay pair's output follower solve; in HQ, when `next` is set, with the
-        next sample's input stages of the delay pair (inputs nextL, nextR) solved side
-        by side with it, pass for step: the input stages see only the input, so their
-        solve does not wait on this one and the two chains of dependent steps overlap.
-        Their outputs go to aheadL, aheadR. */
-    template <typename Quality>
-    void solveDelayOutputFollowers (bool next, float nextL, float nextR, float& aheadL, float& aheadR) noexcept
+    /** A pair's output follower solve; in HQ, when `next` is set, with the pair's
+        input stages of the next sample (inputs nextL, nextR) solved side by side with
+        it, pass for step: the input stages see only the input, so their solve does not
+        wait on this one and the two chains of dependent steps overlap. Their outputs
+        go to aheadL, aheadR. */
+    template <typename Quality, typename Chain>
+    static void solveOutputFollowersBesideNextInputStages (Chain& left, Chain& right, bool next, float nextL, float nextR,
+                                                           float& aheadL, float& aheadR) noexcept
     {
-        StereoFollowerSolve::Lanes output (delayL.line.outputFollowers(), delayR.line.outputFollowers());
+        StereoFollowerSolve::Lanes output (left.line.outputFollowers(), right.line.outputFollowers());
 
         if constexpr (std::is_same_v<Quality, bbdq::HQ>)
         {
             if (next)
             {
                 static_assert (StereoFollowerSolve::passes<Quality>() == 3, "one input step per output pass");
-                delayL.inputFollower.predict (static_cast<double> (nextL));
-                delayR.inputFollower.predict (static_cast<double> (nextR));
-                InputFollowerQ1::StereoSolve input (delayL.inputFollower, delayR.inputFollower);
+                left.inputFollower.predict (static_cast<double> (nextL));
+                right.inputFollower.predict (static_cast<double> (nextR));
+                InputFollowerQ1::StereoSolve input (left.inputFollower, right.inputFollower);
 
                 for (int pass = 0; pass < 3; ++pass)
                 {
@@ -346,10 +347,10 @@ private:
                     input.step();
                 }
 
-                output.store (delayL.line.outputFollowers(), delayR.line.outputFollowers());
-                input.store (delayL.inputFollower, delayR.inputFollower);
-                aheadL = delayL.finishInputFollower();
-                aheadR = delayR.finishInputFollower();
+                output.store (left.line.outputFollowers(), right.line.outputFollowers());
+                input.store (left.inputFollower, right.inputFollower);
+                aheadL = left.finishInputFollower();
+                aheadR = right.finishInputFollower();
                 return;
             }
         }
@@ -357,21 +358,18 @@ private:
         for (int pass = 0; pass < StereoFollowerSolve::passes<Quality>(); ++pass)
             output.pass();
 
-        output.store (delayL.line.outputFollowers(), delayR.line.outputFollowers());
+        output.store (left.line.outputFollowers(), right.line.outputFollowers());
     }
 
-    /** runPairUpToOutputFollowers of the delay pair (from its input stages' outputs
-        xL, xR) and the dark-dry pair's whole sample up to its output follower solve
-        (from its inputs dryL, dryR) in one, phase by phase, and the dark-dry pair's
-        output follower solve. Within a sample the two pairs do not depend on each
-        other, so each solve of one pair stands next to the same solve of the other:
-        the processor overlaps the two chains of dependent steps instead of waiting on
-        one and then on the other. Each pair computes exactly what it computes alone. */
+    /** runPairUpToOutputFollowers of the delay pair and of the dark-dry pair in one,
+        phase by phase, from their input stages' outputs (xL, xR and dL, dR). Within a
+        sample the two pairs do not depend on each other, so each solve of one pair
+        stands next to the same solve of the other: the processor overlaps the two
+        chains of dependent steps instead of waiting on one and then on the other.
+        Each pair computes exactly what it computes alone. */
     template <typename Quality>
-    void runBothPairsUpToOutputFollowers (float xL, float fbL, float xR, float fbR, float dryL, float dryR) noexcept
+    void runBothPairsUpToOutputFollowers (float xL, float fbL, float xR, float fbR, float dL, float dR) noexcept
     {
-        float dL, dR;
-        pairInputStage<Quality> (darkDryL, darkDryR, dryL, dryR, dL, dR);
         DelayChain::template stageBeginStereo<Quality> (delayL, delayR, xL, fbL, xR, fbR);
         DarkDryChain::template stageBeginStereo<Quality> (darkDryL, darkDryR, dL, 0.0f, dR, 0.0f);
         InputFollowerInjection::solveStereo (delayL.line.inputInjection, delayR.line.inputInjection,
@@ -380,7 +378,6 @@ private:
                                              DarkDryChain::template lineInputSteps<Quality>());
         DelayChain::LineType::template runClocksInLockstep<Quality> (delayL.line, delayR.line);
         DarkDryChain::LineType::template runClocksInLockstep<Quality> (darkDryL.line, darkDryR.line);
-        StereoFollowerSolve::q34<Quality> (darkDryL.line.outputFollowers(), darkDryR.line.outputFollowers());
     }
 
     /** The delay pair's input of a sample (l, r) at input gain g: left and right, or
@@ -412,10 +409,10 @@ private:
     template <typename Quality>
     void processStereoBlock (float* left, float* right, int count) noexcept
     {
-        // The outputs of the delay pair's input stages when they ran ahead, in the
-        // previous sample (see solveDelayOutputFollowers).
-        float aheadL = 0.0f, aheadR = 0.0f;
-        bool haveAhead = false;
+        // The outputs of the pairs' input stages when they ran ahead, in the previous
+        // sample (see solveOutputFollowersBesideNextInputStages).
+        float aheadL = 0.0f, aheadR = 0.0f, darkAheadL = 0.0f, darkAheadR = 0.0f;
+        bool haveAhead = false, haveDarkAhead = false;
 
         for (int i = 0; i < count; ++i)
         {
@@ -439,7 +436,6 @@ private:
             {
                 xL = aheadL;
                 xR = aheadR;
-                haveAhead = false;
             }
             else
             {
@@ -447,26 +443,53 @@ private:
                                          delayInput (l, r, inputGain, false), xL, xR);
             }
 
+            float dL = 0.0f, dR = 0.0f;
+            if (runDarkDry)
+            {
+                if (haveDarkAhead)
+                {
+                    dL = darkAheadL;
+                    dR = darkAheadR;
+                }
+                else
+                {
+                    pairInputStage<Quality> (darkDryL, darkDryR, l * inputGain, r * inputGain, dL, dR);
+                }
+            }
+
             // In HQ the next sample's input stages run ahead, beside this sample's output
-            // follower solve, with their input gain ramped as the next sample will ramp it.
+            // follower solves, with the input gain and the dark-dry mix ramped as the next
+            // sample will ramp them.
             const bool next = std::is_same_v<Quality, bbdq::HQ> && i + 1 < count;
-            float nextL = 0.0f, nextR = 0.0f;
+            float nextL = 0.0f, nextR = 0.0f, nextDryL = 0.0f, nextDryR = 0.0f;
+            bool nextDarkDry = false;
             if (next)
             {
                 float nextGain = inputGainCurrent;
                 ramp (nextGain, inputGainTarget, rampStep);
                 nextL = delayInput (left[i + 1], right[i + 1], nextGain, true);
                 nextR = delayInput (left[i + 1], right[i + 1], nextGain, false);
+                nextDryL = left[i + 1] * nextGain;
+                nextDryR = right[i + 1] * nextGain;
+
+                float nextMix = darkDryMixCurrent;
+                ramp (nextMix, darkDryMixTarget, darkDryStep);
+                nextDarkDry = runDarkDry && (darkDryMixTarget != 0.0f || nextMix != 0.0f);
             }
 
             float darkL = 0.0f, darkR = 0.0f;
             if (runDarkDry)
-                runBothPairsUpToOutputFollowers<Quality> (xL, feedbackL, xR, feedbackR, l * inputGain, r * inputGain);
+                runBothPairsUpToOutputFollowers<Quality> (xL, feedbackL, xR, feedbackR, dL, dR);
             else
                 runPairUpToOutputFollowers<Quality> (delayL, delayR, xL, feedbackL, xR, feedbackR);
 
-            solveDelayOutputFollowers<Quality> (next, nextL, nextR, aheadL, aheadR);
+            solveOutputFollowersBesideNextInputStages<Quality> (delayL, delayR, next, nextL, nextR, aheadL, aheadR);
             haveAhead = next;
+
+            if (runDarkDry)
+                solveOutputFollowersBesideNextInputStages<Quality> (darkDryL, darkDryR, nextDarkDry, nextDryL, nextDryR,
+                                                                    darkAheadL, darkAheadR);
+            haveDarkAhead = nextDarkDry;
 
             const Taps tapsL = delayL.template finishTaps<Quality>();
             const Taps tapsR = delayR.template finishTaps<Quality>();

@@ -398,7 +398,8 @@ TEST (TavrinEngine, StereoOutputDoesNotDependOnTheBlockSize)
 {
     // Within a block the HQ delay pair's input stages run a sample ahead (gain ramped as
     // the next sample ramps it) and the dark-dry pair runs beside the delay pair; blocks
-    // of one sample do neither. The bits must agree, through an input-gain ramp.
+    // of one sample do neither. The bits must agree, through the dark-dry mix ramping in
+    // and out and an input-gain ramp.
     struct Case { bool hq, darkDry, pingPong; };
 
     for (const auto c : { Case { true, false, false }, Case { true, true, false },
@@ -425,9 +426,10 @@ TEST (TavrinEngine, StereoOutputDoesNotDependOnTheBlockSize)
 
         for (int start = 0; start < 4000; start += 250)
         {
-            if (start == 2000)
+            if (start == 1000 || start == 2000)
             {
-                s.inputGain = 3.0f;   // ramps over the next 10 ms
+                s.darkDry = ! s.darkDry;   // the dark-dry mix ramps in or out over 10 ms
+                s.inputGain = start == 2000 ? 3.0f : 1.0f;   // the input gain ramps over 10 ms
                 enginetest::handOver (*blocks, s);
                 enginetest::handOver (*single, s);
             }
