@@ -330,12 +330,11 @@ private:
     static void solveOutputFollowersBesideNextInputStages (Chain& left, Chain& right, bool next, float nextL, float nextR,
                                                            float& aheadL, float& aheadR) noexcept
     {
-        StereoFollowerSolve::Lanes output (left.line.outputFollowers(), right.line.outputFollowers());
-
         if constexpr (std::is_same_v<Quality, bbdq::HQ>)
         {
             if (next)
             {
+                StereoFollowerSolve::Lanes output (left.line.outputFollowers(), right.line.outputFollowers());
                 static_assert (StereoFollowerSolve::passes<Quality>() == 3, "one input step per output pass");
                 left.inputFollower.predict (static_cast<double> (nextL));
                 right.inputFollower.predict (static_cast<double> (nextR));
@@ -355,10 +354,7 @@ private:
             }
         }
 
-        for (int pass = 0; pass < StereoFollowerSolve::passes<Quality>(); ++pass)
-            output.pass();
-
-        output.store (left.line.outputFollowers(), right.line.outputFollowers());
+        StereoFollowerSolve::q34<Quality> (left.line.outputFollowers(), right.line.outputFollowers());
     }
 
     /** runPairUpToOutputFollowers of the delay pair and of the dark-dry pair in one,
