@@ -311,34 +311,60 @@ public:
         fastexp::exp. */
     static void solveStereo (InputFollowerQ1& left, InputFollowerQ1& right) noexcept
     {
-        using twolanes::Double2;
-
-        const double ic = left.biasCurrent, a = left.invVt, k = left.vbeFromInjection;
-        const double slope = ic * a;
-        const double knee = kExponentLimit / a;
-        const Double2 limit = Double2::all (kExponentLimit);
-        const Double2 floor = Double2::all (0.001);
-        const Double2 predicted = Double2::of (left.predictedVbe, right.predictedVbe);
-        Double2 u = Double2::of (left.injection, right.injection);
+        StereoSolve solve (left, right);
 
         for (int step = 0; step < 3; ++step)
+            solve.step();
+
+        solve.store (left, right);
+    }
+
+    /** solveStereo one Newton step at a time, for a caller that runs the steps side by
+        side with another, independent solve: the two chains of dependent steps then
+        overlap. Construct, call step three times, store. */
+    struct StereoSolve
+    {
+        twolanes::Double2 ic, a, k, slope, knee, limit, floor, predicted, u;
+
+        StereoSolve (const InputFollowerQ1& left, const InputFollowerQ1& right) noexcept
         {
+            using twolanes::Double2;
+            ic = Double2::all (left.biasCurrent);
+            a = Double2::all (left.invVt);
+            k = Double2::all (left.vbeFromInjection);
+            slope = Double2::all (left.biasCurrent * left.invVt);
+            knee = Double2::all (kExponentLimit / left.invVt);
+            limit = Double2::all (kExponentLimit);
+            floor = Double2::all (0.001);
+            predicted = Double2::of (left.predictedVbe, right.predictedVbe);
+            u = Double2::of (left.injection, right.injection);
+        }
+
+        /** One Newton step of both lanes. */
+        ORVEX_ALWAYS_INLINE void step() noexcept
+        {
+            using twolanes::Double2;
+
             const Double2 vbe = k * u + predicted;
             const Double2 f = a * vbe;
-            const Double2 e = fastexp::exp (twolanes::minOf (f, limit)) - 1.0;
+            const Double2 e = fastexp::exp (twolanes::minOf (f, limit)) - Double2::all (1.0);
 
             const auto below = twolanes::lessEqual (f, limit);
             Double2 h = ic * (e - f);
 
             if (! twolanes::allOf (below))
-                h = twolanes::select (below, h, (vbe - knee) * (slope * e) + (e - kExponentLimit) * ic);
+                h = twolanes::select (below, h, (vbe - knee) * (slope * e) + (e - limit) * ic);
 
-            u = u - (u - h) / twolanes::maxOf (1.0 - (slope * e) * k, floor);
+            u = u - (u - h) / twolanes::maxOf (Double2::all (1.0) - (slope * e) * k, floor);
         }
 
-        left.injection = u.left();
-        right.injection = u.right();
-    }
+        /** Hands the solved currents to the two stages. */
+        void store (InputFollowerQ1& left, InputFollowerQ1& right) const noexcept
+        {
+            left.injection = u.left();
+            right.injection = u.right();
+        }
+    };
 
     /** Output from the old states and the solved current, state update, correction
         section and slew limit. Returns the stage's output.

@@ -305,13 +305,11 @@ private:
         chain.line.template runClocks<Quality>();
     }
 
-    /** Both chains of a stereo pair in lockstep up to their output follower solve: the
-        input stages, the stage entries, the line input solve, the clock ticks and the
-        output follower solve, each solve with the two chains as its two lanes. */
+    /** The input stages of both chains of a stereo pair, the HQ follower solve with the
+        two chains as its two lanes; xL and xR receive the stages' outputs. */
     template <typename Quality, typename Chain>
-    static void runPairThroughOutputFollowers (Chain& left, Chain& right, float inL, float fbL, float inR, float fbR) noexcept
+    static void pairInputStage (Chain& left, Chain& right, float inL, float inR, float& xL, float& xR) noexcept
     {
-        float xL, xR;
         if constexpr (std::is_same_v<Quality, bbdq::HQ>)
         {
             left.inputFollower.predict (static_cast<double> (inL));
@@ -325,31 +323,83 @@ private:
             xL = left.inputStageLight (inL);
             xR = right.inputStageLight (inR);
         }
+    }
 
+    /** Both chains of a stereo pair in lockstep from their input stages' outputs xL, xR
+        up to their output follower solve: the stage entries, the line input solve and
+        the clock ticks, each solve with the two chains as its two lanes. */
+    template <typename Quality, typename Chain>
+    static void runPairUpToOutputFollowers (Chain& left, Chain& right, float xL, float fbL, float xR, float fbR) noexcept
+    {
         Chain::template stageBeginStereo<Quality> (left, right, xL, fbL, xR, fbR);
         InputFollowerInjection::solveStereo (left.line.inputInjection, right.line.inputInjection,
                                              Chain::template lineInputSteps<Quality>());
         Chain::LineType::template runClocksInLockstep<Quality> (left.line, right.line);
+    }
+
+    /** A pair's output follower solve; in HQ, when `next` is set, with the pair's
+        input stages of the next sample (inputs nextL, nextR) solved side by side with
+        it, pass for step: the input stages see only the input, so their solve does not
+        wait on this one and the two chains of dependent steps overlap. Their outputs
+        go to aheadL, aheadR. */
+    template <typename Quality, typename Chain>
+    static void solveOutputFollowersBesideNextInputStages (Chain& left, Chain& right, bool next, float nextL, float nextR,
+                                                           float& aheadL, float& aheadR) noexcept
+    {
+        if constexpr (std::is_same_v<Quality, bbdq::HQ>)
+        {
+            if (next)
+            {
+                StereoFollowerSolve::Lanes output (left.line.outputFollowers(), right.line.outputFollowers());
+                static_assert (StereoFollowerSolve::passes<Quality>() == 3, "one input step per output pass");
+                left.inputFollower.predict (static_cast<double> (nextL));
+                right.inputFollower.predict (static_cast<double> (nextR));
+                InputFollowerQ1::StereoSolve input (left.inputFollower, right.inputFollower);
+
+                for (int pass = 0; pass < 3; ++pass)
+                {
+                    output.pass();
+                    input.step();
+                }
+
+                output.store (left.line.outputFollowers(), right.line.outputFollowers());
+                input.store (left.inputFollower, right.inputFollower);
+                aheadL = left.finishInputFollower();
+                aheadR = right.finishInputFollower();
+                return;
+            }
+        }
+
         StereoFollowerSolve::q34<Quality> (left.line.outputFollowers(), right.line.outputFollowers());
     }
 
-    /** One sample of both delay chains, from their inputs and feedback samples to their taps.
-        The two lines do not interact within a sample. */
+    /** runPairUpToOutputFollowers of the delay pair and of the dark-dry pair in one,
+        phase by phase, from their input stages' outputs (xL, xR and dL, dR). Within a
+        sample the two pairs do not depend on each other, so each solve of one pair
+        stands next to the same solve of the other: the processor overlaps the two
+        chains of dependent steps instead of waiting on one and then on the other.
+        Each pair computes exactly what it computes alone. */
     template <typename Quality>
-    void stereoWetTaps (float inL, float fbL, float inR, float fbR, Taps& tapsL, Taps& tapsR) noexcept
+    void runBothPairsUpToOutputFollowers (float xL, float fbL, float xR, float fbR, float dL, float dR) noexcept
     {
-        runPairThroughOutputFollowers<Quality> (delayL, delayR, inL, fbL, inR, fbR);
-        tapsL = delayL.template finishTaps<Quality>();
-        tapsR = delayR.template finishTaps<Quality>();
+        DelayChain::template stageBeginStereo<Quality> (delayL, delayR, xL, fbL, xR, fbR);
+        DarkDryChain::template stageBeginStereo<Quality> (darkDryL, darkDryR, dL, 0.0f, dR, 0.0f);
+        InputFollowerInjection::solveStereo (delayL.line.inputInjection, delayR.line.inputInjection,
+                                             DelayChain::template lineInputSteps<Quality>());
+        InputFollowerInjection::solveStereo (darkDryL.line.inputInjection, darkDryR.line.inputInjection,
+                                             DarkDryChain::template lineInputSteps<Quality>());
+        DelayChain::LineType::template runClocksInLockstep<Quality> (delayL.line, delayR.line);
+        DarkDryChain::LineType::template runClocksInLockstep<Quality> (darkDryL.line, darkDryR.line);
     }
 
-    /** One sample of both dark-dry chains; each returns its output of the previous sample. */
-    template <typename Quality>
-    void stereoDarkDry (float inL, float inR, float& darkL, float& darkR) noexcept
+    /** The delay pair's input of a sample (l, r) at input gain g: left and right, or
+        in ping-pong their sum into the left line and nothing into the right one. */
+    float delayInput (float l, float r, float g, bool leftLine) const noexcept
     {
-        runPairThroughOutputFollowers<Quality> (darkDryL, darkDryR, inL, 0.0f, inR, 0.0f);
-        darkL = darkDryL.template finishDarkDry<Quality>();
-        darkR = darkDryR.template finishDarkDry<Quality>();
+        if (pingPong)
+            return leftLine ? circuitInput ((l + r) * g) : 0.0f;
+
+        return circuitInput (leftLine ? l * g : r * g);
     }
 
     /** One line on its own: its follower solve takes its own injection for both lanes. */
@@ -371,6 +421,11 @@ private:
     template <typename Quality>
     void processStereoBlock (float* left, float* right, int count) noexcept
     {
+        // The outputs of the pairs' input stages when they ran ahead, in the previous
+        // sample (see solveOutputFollowersBesideNextInputStages).
+        float aheadL = 0.0f, aheadR = 0.0f, darkAheadL = 0.0f, darkAheadR = 0.0f;
+        bool haveAhead = false, haveDarkAhead = false;
+
         for (int i = 0; i < count; ++i)
         {
             float l = finiteOrSilence (left[i]);
@@ -383,16 +438,89 @@ private:
             const float inputGain = inputGainCurrent;
             const float v = 1.0f / inputGain;
 
-            Taps tapsL, tapsR;
+            // The dark-dry mix ramps first: whether the dark-dry pair runs this sample
+            // decides whether it runs alongside the delay pair.
+            ramp (darkDryMixCurrent, darkDryMixTarget, darkDryStep);
+            const bool runDarkDry = darkDryMixTarget != 0.0f || darkDryMixCurrent != 0.0f;
+
+            float xL, xR;
+            if (haveAhead)
+            {
+                xL = aheadL;
+                xR = aheadR;
+            }
+            else
+            {
+                pairInputStage<Quality> (delayL, delayR, delayInput (l, r, inputGain, true),
+                                         delayInput (l, r, inputGain, false), xL, xR);
+            }
+
+            float dL = 0.0f, dR = 0.0f;
+            if (runDarkDry)
+            {
+                if (haveDarkAhead)
+                {
+                    dL = darkAheadL;
+                    dR = darkAheadR;
+                }
+                else
+                {
+                    pairInputStage<Quality> (darkDryL, darkDryR, circuitInput (l * inputGain), circuitInput (r * inputGain), dL, dR);
+                }
+            }
+
+            // In HQ the next sample's input stages run ahead, beside this sample's output
+            // follower solves, with the input gain and the dark-dry mix ramped as the next
+            // sample will ramp them.
+            const bool next = std::is_same_v<Quality, bbdq::HQ> && i + 1 < count;
+            float nextL = 0.0f, nextR = 0.0f, nextDryL = 0.0f, nextDryR = 0.0f;
+            bool nextDarkDry = false;
+            if (next)
+            {
+                float nextGain = inputGainCurrent;
+                ramp (nextGain, inputGainTarget, rampStep);
+                const float nl = finiteOrSilence (left[i + 1]);
+                const float nr = finiteOrSilence (right[i + 1]);
+                nextL = delayInput (nl, nr, nextGain, true);
+                nextR = delayInput (nl, nr, nextGain, false);
+                nextDryL = circuitInput (nl * nextGain);
+                nextDryR = circuitInput (nr * nextGain);
+
+                float nextMix = darkDryMixCurrent;
+                ramp (nextMix, darkDryMixTarget, darkDryStep);
+                nextDarkDry = runDarkDry && (darkDryMixTarget != 0.0f || nextMix != 0.0f);
+            }
+
+            float darkL = 0.0f, darkR = 0.0f;
+            if (runDarkDry)
+                runBothPairsUpToOutputFollowers<Quality> (xL, feedbackL, xR, feedbackR, dL, dR);
+            else
+                runPairUpToOutputFollowers<Quality> (delayL, delayR, xL, feedbackL, xR, feedbackR);
+
+            solveOutputFollowersBesideNextInputStages<Quality> (delayL, delayR, next, nextL, nextR, aheadL, aheadR);
+            haveAhead = next;
+
+            if (runDarkDry)
+                solveOutputFollowersBesideNextInputStages<Quality> (darkDryL, darkDryR, nextDarkDry, nextDryL, nextDryR,
+                                                                    darkAheadL, darkAheadR);
+            haveDarkAhead = nextDarkDry;
+
+            const Taps tapsL = delayL.template finishTaps<Quality>();
+            const Taps tapsR = delayR.template finishTaps<Quality>();
+
+            if (runDarkDry)
+            {
+                darkL = darkDryL.template finishDarkDry<Quality>();
+                darkR = darkDryR.template finishDarkDry<Quality>();
+            }
+
             if (pingPong)
             {
-                stereoWetTaps<Quality> (circuitInput ((l + r) * inputGain), feedbackL, 0.0f, feedbackR, tapsL, tapsR);
                 feedbackL = g * tapsR.feedback;
                 feedbackR = g * tapsL.feedback;
             }
             else
             {
-                stereoWetTaps<Quality> (circuitInput (l * inputGain), feedbackL, circuitInput (r * inputGain), feedbackR, tapsL, tapsR);
                 const float t = (1.0f - (msFocusCurrent > 0.0f ? msFocusCurrent : 0.0f)) * 0.15f;
                 feedbackL = g * ((1.0f - t) * tapsL.feedback + t * tapsR.feedback);
                 feedbackR = g * (t * tapsL.feedback + (1.0f - t) * tapsR.feedback);
@@ -400,8 +528,6 @@ private:
 
             float wetL = wetFromPendingTap<Quality> (delayL, tapsL.wet, v);
             float wetR = wetFromPendingTap<Quality> (delayR, tapsR.wet, v);
-
-            ramp (darkDryMixCurrent, darkDryMixTarget, darkDryStep);
 
             const float m = msFocusCurrent;
             if (m != 0.0f)
@@ -415,10 +541,8 @@ private:
                 wetR = (focusedMid - focusedSide) * invSqrt2;
             }
 
-            if (darkDryMixTarget != 0.0f || darkDryMixCurrent != 0.0f)
+            if (runDarkDry)
             {
-                float darkL, darkR;
-                stereoDarkDry<Quality> (circuitInput (l * inputGain), circuitInput (r * inputGain), darkL, darkR);
                 const float d = darkDryMixCurrent;
                 if (d != 0.0f)
                 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestHelpers.h"
 #include "TavrinEngine.h"
 
 namespace
@@ -390,5 +391,56 @@ TEST (TavrinEngine, WetAndDarkDryLagTheInputByOneSample)
         e->processMono (mono.data(), 8);
         EXPECT_EQ (mono[0], 0.0f);
         EXPECT_NE (mono[1], 0.0f);
+    }
+}
+
+TEST (TavrinEngine, StereoOutputDoesNotDependOnTheBlockSize)
+{
+    // Within a block the HQ delay pair's input stages run a sample ahead (gain ramped as
+    // the next sample ramps it) and the dark-dry pair runs beside the delay pair; blocks
+    // of one sample do neither. The bits must agree, through the dark-dry mix ramping in
+    // and out and an input-gain ramp.
+    struct Case { bool hq, darkDry, pingPong; };
+
+    for (const auto c : { Case { true, false, false }, Case { true, true, false },
+                          Case { true, false, true }, Case { false, true, true } })
+    {
+        enginetest::Settings s;
+        s.hq = c.hq;
+        s.darkDry = c.darkDry;
+        s.pingPong = c.pingPong;
+        s.dryMix = 0.5f;
+        s.intensity = 0.6f;
+        s.delay = 0.01f;
+
+        auto blocks = enginetest::makeEngine (48000.0);
+        auto single = enginetest::makeEngine (48000.0);
+        for (auto* e : { blocks.get(), single.get() })
+        {
+            enginetest::apply (*e, s);
+            enginetest::handOver (*e, s);   // the hand-over after a reset snaps; this one is it
+        }
+
+        auto l = enginetest::testSignal (4000, 11), r = enginetest::testSignal (4000, 12);
+        auto l1 = l, r1 = r;
+
+        for (int start = 0; start < 4000; start += 250)
+        {
+            if (start == 1000 || start == 2000)
+            {
+                s.darkDry = ! s.darkDry;   // the dark-dry mix ramps in or out over 10 ms
+                s.inputGain = start == 2000 ? 3.0f : 1.0f;   // the input gain ramps over 10 ms
+                enginetest::handOver (*blocks, s);
+                enginetest::handOver (*single, s);
+            }
+
+            blocks->processStereo (l.data() + start, r.data() + start, 250);
+
+            for (int i = start; i < start + 250; ++i)
+                single->processStereo (l1.data() + i, r1.data() + i, 1);
+        }
+
+        EXPECT_EQ (l, l1) << c.hq << c.darkDry << c.pingPong;
+        EXPECT_EQ (r, r1) << c.hq << c.darkDry << c.pingPong;
     }
 }
