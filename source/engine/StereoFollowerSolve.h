@@ -41,76 +41,17 @@ struct StereoFollowerSolve
     template <typename Quality>
     static void q34 (OutputFollowerInjection& left, OutputFollowerInjection& right) noexcept
     {
-        using twolanes::Double2;
-
-        const double ic3 = left.biasCurrentQ3, a3 = left.invVtQ3;
-        const double ic4 = left.biasCurrentQ4, a4 = left.invVtQ4;
-        const double h00 = left.vbeHost[0][0], h01 = left.vbeHost[0][1];
-        const double h10 = left.vbeHost[1][0], h11 = left.vbeHost[1][1];
-
-        // The coefficients of e in the Jacobian and the tangent, each product formed
-        // left to right as the per-lane expressions below would form it.
-        const double slope3 = ic3 * a3, slope4 = ic4 * a4;
-        const double k11 = h00 * ic3 * a3, k12 = h01 * ic3 * a3;
-        const double k21 = h10 * ic4 * a4, k22 = h11 * ic4 * a4;
-        const double knee3 = kTangentStart / a3, knee4 = kTangentStart / a4;
-
-        const Double2 limit = Double2::all (kTangentStart);
-        const Double2 lowest = Double2::all (-700.0);
-        const Double2 minDet = Double2::all (kMinDeterminant);
-
-        Double2 x1 = Double2::of (left.injectionCurrent[0], right.injectionCurrent[0]);
-        Double2 x2 = Double2::of (left.injectionCurrent[1], right.injectionCurrent[1]);
-        const Double2 p1 = Double2::of (left.predictedVbe[0], right.predictedVbe[0]);
-        const Double2 p2 = Double2::of (left.predictedVbe[1], right.predictedVbe[1]);
+        Lanes lanes (left, right);
 
         for (int pass = 0; pass < passes<Quality>(); ++pass)
-        {
-            const Double2 vbe3 = (p1 + h00 * x1) + h01 * x2;
-            const Double2 vbe4 = (p2 + h10 * x1) + h11 * x2;
-            const Double2 z3 = a3 * vbe3, z4 = a4 * vbe4;
+            lanes.pass();
 
-            const Double2 e3 = fastexp::exp (twolanes::limit (z3, lowest, limit)) - 1.0;
-            const Double2 e4 = fastexp::exp (twolanes::limit (z4, lowest, limit)) - 1.0;
-
-            // Ic·(e − z) below the tangent's start, the tangent continued above it (formed
-            // only when a lane needs it).
-            const auto below3 = twolanes::lessEqual (z3, limit);
-            const auto below4 = twolanes::lessEqual (z4, limit);
-            Double2 f3 = ic3 * (e3 - z3);
-            Double2 f4 = ic4 * (e4 - z4);
-
-            if (! twolanes::allOf (below3))
-                f3 = twolanes::select (below3, f3, (slope3 * e3) * (vbe3 - knee3) + ic3 * (e3 - kTangentStart));
-
-            if (! twolanes::allOf (below4))
-                f4 = twolanes::select (below4, f4, (slope4 * e4) * (vbe4 - knee4) + ic4 * (e4 - kTangentStart));
-
-            const Double2 j11 = 1.0 - k11 * e3;
-            const Double2 j12 = -(k12 * e3);
-            const Double2 j21 = -(k21 * e4);
-            const Double2 j22 = 1.0 - k22 * e4;
-
-            Double2 det = j11 * j22 - j12 * j21;
-            const auto tiny = twolanes::lessThan (twolanes::abs (det), minDet);
-
-            if (twolanes::anyOf (tiny))
-                det = twolanes::select (tiny, twolanes::copySign (minDet, det), det);
-
-            const Double2 r1 = x1 - f3;
-            const Double2 r2 = x2 - f4;
-            x1 = x1 - (j22 * r1 - j12 * r2) / det;
-            x2 = x2 - (j11 * r2 - j21 * r1) / det;
-        }
-
-        left.injectionCurrent = { x1.left(), x2.left() };
-        right.injectionCurrent = { x1.right(), x2.right() };
+        lanes.store (left, right);
     }
 
-    /** q34 one Newton pass at a time, for a caller that runs the passes side by side
-        with another, independent solve: the two chains of dependent steps then overlap.
-        Construct, call pass passes<Quality>() times, store; each pass is a pass of q34,
-        to the bit. */
+    /** The two lanes' Newton solve one pass at a time, so that a caller can run the
+        passes side by side with another, independent solve and the two chains of
+        dependent steps overlap. Construct, call pass passes<Quality>() times, store. */
     struct Lanes
     {
         double ic3, a3, ic4, a4, h00, h01, h10, h11;
