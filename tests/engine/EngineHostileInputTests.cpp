@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TavrinEngine.h"
+#include "EngineTestHelpers.h"
 
 // Samples that no real signal holds (an upstream fault): the engine must not keep them.
 namespace
@@ -27,14 +27,7 @@ namespace
     /** An engine prepared as the processor prepares it, at the highest input reference. */
     std::unique_ptr<Engine> makeEngine (const Settings& s)
     {
-        auto e = std::make_unique<Engine>();
-        e->delayL.prepare (kFs);
-        e->delayR.prepare (kFs);
-        e->delayL.line.noiseSeed = e->delayL.line.noiseState = 0x409AC756u;
-        e->delayR.line.noiseSeed = e->delayR.line.noiseState = 0xE2C34D9Du;
-        e->darkDryL.prepare (kFs);
-        e->darkDryR.prepare (kFs);
-        e->rampStep = e->darkDryStep = e->msFocusStep = 1.0f / 480.0f;
+        auto e = enginetest::makeEngine (kFs);
         e->inputGainTarget = static_cast<float> (std::pow (10.0, inputOffsetDb (ParameterLaws::kInputRefMaxDbu) / 20.0));
         e->setParameters (1.0f, s.intensity, 0.5f, 0.5f, s.darkDry, 0.0f, false, s.hq);
         e->setDelayTime (kDelay);
