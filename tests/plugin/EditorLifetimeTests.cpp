@@ -31,19 +31,7 @@ namespace
         false;
        #endif
 
-    class EditorLifetimeTest : public editortest::EditorFixture
-    {
-    protected:
-        void TearDown() override
-        {
-            closeEditor();
-            juce::PopupMenu::dismissAllActiveMenus();
-            editortest::pumpMessages();
-            EditorFixture::TearDown();
-        }
-
-        editortest::ScopedHeadlessDisplay display;
-    };
+    class EditorLifetimeTest : public editortest::MenuEditorFixture {};
 }
 
 //==============================================================================

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "EditorTestSupport.h"
 
 namespace
@@ -42,17 +44,7 @@ namespace
             EditorFixture::SetUp();
 
             // Menus and dialogs place themselves on a display; a headless run has none.
-            auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
-            if (displays.displays.isEmpty())
-            {
-                juce::Displays::Display display {};
-                display.isMain = true;
-                display.totalArea = display.userArea = { 0, 0, 1920, 1080 };
-                display.scale = 1.0;
-                display.dpi = 96.0;
-                displays.displays.add (display);
-                addedDisplay = true;
-            }
+            display.emplace();
 
             juce::LookAndFeel::setDefaultLookAndFeel (&boxes);
             openEditor();
@@ -66,8 +58,7 @@ namespace
             editortest::pumpMessages();
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
-            if (addedDisplay)
-                const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()).displays.clear();
+            display.reset();
 
             EditorFixture::TearDown();
         }
@@ -114,7 +105,7 @@ namespace
         }
 
         RecordingLookAndFeel boxes;
-        bool addedDisplay = false;
+        std::optional<editortest::ScopedHeadlessDisplay> display;
     };
 }
 

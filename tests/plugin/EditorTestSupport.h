@@ -207,6 +207,22 @@ namespace editortest
         bool added = false;
     };
 
+    /** An editor with a display for its menus and lists; closing it dismisses whatever
+        is still open, and lets the callbacks run. */
+    class MenuEditorFixture : public EditorFixture
+    {
+    protected:
+        void TearDown() override
+        {
+            closeEditor();
+            juce::PopupMenu::dismissAllActiveMenus();
+            pumpMessages();
+            EditorFixture::TearDown();
+        }
+
+        ScopedHeadlessDisplay display;
+    };
+
     /** A mouse press at a point of the editor, as the framework delivers it. */
     inline juce::MouseEvent mousePressAt (juce::Component& editor, juce::Point<int> p)
     {

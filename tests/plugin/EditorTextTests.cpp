@@ -69,19 +69,7 @@ namespace
         std::map<juce::Typeface*, Seen> faces;
     };
 
-    class EditorTextTest : public editortest::EditorFixture
-    {
-    protected:
-        void TearDown() override
-        {
-            closeEditor();
-            juce::PopupMenu::dismissAllActiveMenus();
-            editortest::pumpMessages();
-            EditorFixture::TearDown();
-        }
-
-        editortest::ScopedHeadlessDisplay display;
-    };
+    class EditorTextTest : public editortest::MenuEditorFixture {};
 }
 
 //==============================================================================
