@@ -17,6 +17,9 @@
 class BBDBucketRing
 {
 public:
+    /** The line delays: a tick's read-out is of buckets written long before. */
+    static constexpr bool kDelays = true;
+
     /** The longest delay (s) and the slowest clock (Hz) the ring must hold. */
     static constexpr float kLongestDelaySeconds = 1.6f;
     static constexpr double kSlowestClockHz = 6830.0;
@@ -80,10 +83,25 @@ public:
         four nearest buckets. */
     float writeAndRead (float value, double delayTicks) noexcept
     {
+        write (value);
+        return readAhead (0, delayTicks);
+    }
+
+    /** The writing half of writeAndRead. */
+    void write (float value) noexcept
+    {
         ring[(size_t) writeIndex] = value;
         writeIndex = (writeIndex + 1) & ringMask;
+    }
 
-        const double position = (double) (ringSize + writeIndex - 1) - delayTicks;
+    /** What writeAndRead would return as the aheadTicks-th tick from now (0 = the one
+        just written), read before those ticks write. The same value as long as the
+        interpolation stays clear of the buckets they are going to write: delayTicks at
+        least aheadTicks + 2, and the ring longer than delayTicks + aheadTicks + 3. */
+    float readAhead (int aheadTicks, double delayTicks) const noexcept
+    {
+        const int next = (writeIndex + aheadTicks) & ringMask;
+        const double position = (double) (ringSize + next - 1) - delayTicks;
         const int j = (int) position;
         const float f = (float) (position - (double) j);
 
@@ -109,6 +127,9 @@ private:
 class BBDNoBucketDelay
 {
 public:
+    /** A tick's read-out is the value it writes. */
+    static constexpr bool kDelays = false;
+
     /** Nothing to size. */
     void prepareRing() noexcept {}
 

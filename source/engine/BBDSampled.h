@@ -31,6 +31,19 @@ struct BBDInputC15
     static constexpr double kCapFarads = 1e-6;
 };
 
+/** Which part of a sample's clocking BBDSampledT::runClocks executes: all of it, tick
+    by tick; the input half (the input network at each tick, coupling, saturation,
+    loss, ring writes); or the output half (ring reads, saturation, gain, noise, the
+    output network and the preparation of its followers' solve). Within a sample the
+    output half does not depend on the input half while the reads stay clear of the
+    sample's writes, so the engine can run it first, beside the input side's work. */
+enum class ClockHalf
+{
+    both,
+    input,
+    output
+};
+
 /**
     The bucket-brigade line of one channel, clocked at its own rate.
 
@@ -441,10 +454,16 @@ public:
         agree (clockScheduleMatches) look up the same values. */
     struct ClockLookups
     {
-        double inputReal = 0.0;
-        Complex inputPair {};
-        double injectionReal = 0.0;
-        Complex injectionPair {};
+        /** The input network's and its follower's decay to the sample's first tick. */
+        struct FirstTick
+        {
+            double inputReal = 0.0;
+            Complex inputPair {};
+            double injectionReal = 0.0;
+            Complex injectionPair {};
+        };
+
+        FirstTick first {};
         OutputFilterCT::HoldExpm1 hold {};
     };
 
@@ -476,23 +495,57 @@ public:
     template <typename Quality>
     static void runClocksInLockstep (BBDSampledT& left, BBDSampledT& right) noexcept
     {
-        if (left.clockScheduleMatches (right))
+        ClockLookups lookups;
+        runClocksInLockstep<Quality, ClockHalf::both> (left, right, left.clockScheduleMatches (right), lookups);
+    }
+
+    /** One half (or both) of runClocks of the left and the right line. schedulesMatch
+        is clockScheduleMatches taken before the sample's first half ran; lookups
+        carries the left line's table lookups to the right line, and from the output
+        half to the input half of the same sample. */
+    template <typename Quality, ClockHalf half>
+    static void runClocksInLockstep (BBDSampledT& left, BBDSampledT& right, bool schedulesMatch,
+                                     ClockLookups& lookups) noexcept
+    {
+        if (schedulesMatch)
         {
-            ClockLookups lookups;
-            left.runClocks<Quality> (&lookups, false);
-            right.runClocks<Quality> (&lookups, true);
+            left.runClocks<Quality, half> (&lookups, false);
+            right.runClocks<Quality, half> (&lookups, true);
         }
         else
         {
-            left.runClocks<Quality>();
-            right.runClocks<Quality>();
+            left.runClocks<Quality, half> (nullptr, false);
+            right.runClocks<Quality, half> (nullptr, false);
+        }
+    }
+
+    /** True when, after this sample's glide, every read-out of the sample's ticks
+        stays clear of the buckets those ticks write (and of those the ring reuses),
+        so that the output half of runClocks may run before the input half with the
+        same results. Holds from the shortest delay (about 100 ticks) up at every
+        usual host rate; never for a line without a bucket delay. */
+    bool outputCanRunAhead() const noexcept
+    {
+        if constexpr (Ring::kDelays)
+        {
+            // The read delay moves from ticksAtSampleStart to delayTicks across the sample.
+            const double nearest = std::min (ticksAtSampleStart, delayTicks);
+            const double farthest = std::max (ticksAtSampleStart, delayTicks);
+            const double ticks = (double) maxTicksPerSample;
+
+            return nearest >= ticks + 4.0 && farthest + ticks + 4.0 <= (double) Ring::ringSize;
+        }
+        else
+        {
+            return false;
         }
     }
 
     /** runClocks that stores its table lookups in `lookups` (when not null), or takes
         them from there when `reuse` is set (another line with a matching schedule
-        stored them for this sample). */
-    template <typename Quality>
+        stored them for this sample). With half set to input or output it runs that
+        half only; the output half must come first, and only when outputCanRunAhead. */
+    template <typename Quality, ClockHalf half = ClockHalf::both>
     void runClocks (ClockLookups* lookups, bool reuse) noexcept
     {
         using complexarithmetic::product;
@@ -500,6 +553,8 @@ public:
         using complexarithmetic::realOfProduct;
 
         constexpr bool hq = std::is_same<Quality, bbdq::HQ>::value;
+        constexpr bool runsInput = half != ClockHalf::output;
+        constexpr bool runsOutput = half != ClockHalf::input;
 
         auto& filter = networks.activeFilter();
         auto& input = inputFilter;
@@ -511,65 +566,93 @@ public:
 
         if (firstTick > period)
         {
-            filter.extendHoldBySample();
-            timeToNextTick = firstTick - period;
+            if constexpr (runsOutput)
+                filter.extendHoldBySample();
+
+            if constexpr (runsInput)
+                timeToNextTick = firstTick - period;
         }
         else
         {
             double tau = firstTick;
 
-            ClockLookups first;
-
-            if (reuse)
+            if constexpr (runsInput)
             {
-                first = *lookups;
+                typename ClockLookups::FirstTick first;
+
+                if (reuse)
+                {
+                    first = lookups->first;
+                }
+                else
+                {
+                    const double xf = input.timeScale * tau;
+                    first.inputReal = input.realTable.expm1 (xf);
+                    first.inputPair = input.pairTable.expm1 (xf);
+
+                    const double xi = state.timeScale * tau;
+                    first.injectionReal = injection.realTable.expm1 (xi);
+                    first.injectionPair = injection.pairTable.expm1 (xi);
+
+                    if (lookups != nullptr)
+                        lookups->first = first;
+                }
+
+                input.tickReal = input.startReal + input.startReal * first.inputReal;
+                input.tickPair = input.startPair + product (input.startPair, first.inputPair);
+
+                injection.tickTargetReal = -state.realIn[0] * v / state.realPole;
+                injection.tickTargetPair = quotient (-(state.pairIn[0][0] * v), state.pairPoles[0]);
+                injection.tickReal = injection.startReal + (injection.startReal - injection.tickTargetReal) * first.injectionReal;
+                injection.tickPair = injection.startPair + product (injection.startPair - injection.tickTargetPair, first.injectionPair);
             }
-            else
-            {
-                const double xf = input.timeScale * tau;
-                first.inputReal = input.realTable.expm1 (xf);
-                first.inputPair = input.pairTable.expm1 (xf);
-
-                const double xi = state.timeScale * tau;
-                first.injectionReal = injection.realTable.expm1 (xi);
-                first.injectionPair = injection.pairTable.expm1 (xi);
-
-                if (lookups != nullptr)
-                    *lookups = first;
-            }
-
-            input.tickReal = input.startReal + input.startReal * first.inputReal;
-            input.tickPair = input.startPair + product (input.startPair, first.inputPair);
-
-            injection.tickTargetReal = -state.realIn[0] * v / state.realPole;
-            injection.tickTargetPair = quotient (-(state.pairIn[0][0] * v), state.pairPoles[0]);
-            injection.tickReal = injection.startReal + (injection.startReal - injection.tickTargetReal) * first.injectionReal;
-            injection.tickPair = injection.startPair + product (injection.startPair - injection.tickTargetPair, first.injectionPair);
 
             double next = 0.0;
 
             for (int n = 1;; ++n)
             {
-                if (holdTime != clockPeriod)
-                    filter.advance (holdTime);
+                if constexpr (runsOutput)
+                {
+                    if (holdTime != clockPeriod)
+                        filter.advance (holdTime);
+                    else
+                        filter.stepClockPeriod();
+                }
+
+                const double readDelay = ticksAtSampleStart + ticksSlope * tau;
+                float y = 0.0f;
+
+                if constexpr (runsInput)
+                {
+                    double u = input.tickReal + 2.0 * input.tickPair.real()
+                               + 2.0 * realOfProduct (state.pairOut[0][1], injection.tickPair)
+                               + state.realOut[1] * injection.tickReal + state.direct[1][0] * v;
+
+                    if constexpr (hq)
+                        u = lineCoupling.process (u);
+
+                    const float s = saturate<Quality> (inputDrive * (float) u) / inputDrive;
+                    lossState = lossState + lossAlpha * (s - lossState);
+
+                    if constexpr (runsOutput)
+                        y = Ring::writeAndRead (lossState, readDelay);
+                    else
+                        Ring::write (lossState);
+                }
                 else
-                    filter.stepClockPeriod();
+                {
+                    // Read before this sample's ticks write: the bucket the n-th of them
+                    // reads (see outputCanRunAhead).
+                    y = Ring::readAhead (n, readDelay);
+                }
 
-                double u = input.tickReal + 2.0 * input.tickPair.real()
-                           + 2.0 * realOfProduct (state.pairOut[0][1], injection.tickPair)
-                           + state.realOut[1] * injection.tickReal + state.direct[1][0] * v;
+                if constexpr (runsOutput)
+                {
+                    const float b = lineGain * (saturate<Quality> (outputDrive * y) / outputDrive) + Noise::nextNoise();
+                    filter.holdInput ((double) b);
+                    holdTime = clockPeriod;
+                }
 
-                if constexpr (hq)
-                    u = lineCoupling.process (u);
-
-                const float s = saturate<Quality> (inputDrive * (float) u) / inputDrive;
-                lossState = lossState + lossAlpha * (s - lossState);
-
-                const float y = Ring::writeAndRead (lossState, ticksAtSampleStart + ticksSlope * tau);
-                const float b = lineGain * (saturate<Quality> (outputDrive * y) / outputDrive) + Noise::nextNoise();
-                filter.holdInput ((double) b);
-
-                holdTime = clockPeriod;
                 next = tau + clockPeriod;
 
                 if (next > period)
@@ -578,39 +661,54 @@ public:
                 if (n >= maxTicksPerSample)
                 {
                     // The tick that does not fit runs at the start of the next sample.
-                    holdTime = period - tau;
+                    if constexpr (runsOutput)
+                        holdTime = period - tau;
+
                     next = period;
                     break;
                 }
 
-                input.tickReal *= input.clockStepReal;
-                input.tickPair = product (input.tickPair, input.clockStepPair);
-                injection.tickReal += (injection.tickReal - injection.tickTargetReal) * injection.clockExpm1Real;
-                injection.tickPair += product (injection.tickPair - injection.tickTargetPair, injection.clockExpm1Pair);
+                if constexpr (runsInput)
+                {
+                    input.tickReal *= input.clockStepReal;
+                    input.tickPair = product (input.tickPair, input.clockStepPair);
+                    injection.tickReal += (injection.tickReal - injection.tickTargetReal) * injection.clockExpm1Real;
+                    injection.tickPair += product (injection.tickPair - injection.tickTargetPair, injection.clockExpm1Pair);
+                }
+
                 tau = next;
             }
 
-            if (reuse)
+            if constexpr (runsOutput)
             {
-                filter.setHold (lookups->hold);
-            }
-            else
-            {
-                const auto hold = filter.holdExpm1 (period - tau);
-                filter.setHold (hold);
+                if (reuse)
+                {
+                    filter.setHold (lookups->hold);
+                }
+                else
+                {
+                    const auto hold = filter.holdExpm1 (period - tau);
+                    filter.setHold (hold);
 
-                if (lookups != nullptr)
-                    lookups->hold = hold;
+                    if (lookups != nullptr)
+                        lookups->hold = hold;
+                }
             }
-            timeToNextTick = next - period;
+
+            if constexpr (runsInput)
+                timeToNextTick = next - period;
         }
 
-        input.startReal *= input.sampleStepReal;
-        input.startPair = product (input.startPair, input.sampleStepPair);
-        injection.startReal = injection.freeReal + state.realIn[0] * v * state.realStepGain;
-        injection.startPair = injection.freePair + product (state.pairIn[0][0] * v, state.pairStepGain[0]);
+        if constexpr (runsInput)
+        {
+            input.startReal *= input.sampleStepReal;
+            input.startPair = product (input.startPair, input.sampleStepPair);
+            injection.startReal = injection.freeReal + state.realIn[0] * v * state.realStepGain;
+            injection.startPair = injection.freePair + product (state.pairIn[0][0] * v, state.pairStepGain[0]);
+        }
 
-        networks.activeInjection().preparePeriod (filter.heldFollowerOutputs());
+        if constexpr (runsOutput)
+            networks.activeInjection().preparePeriod (filter.heldFollowerOutputs());
     }
 
     /** The running network's follower injection: the operand of the output follower

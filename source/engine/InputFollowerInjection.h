@@ -162,20 +162,39 @@ public:
         designed alike). Each lane gives the bits of solve with fastexp::exp. */
     static void solveStereo (InputFollowerInjection& left, InputFollowerInjection& right, int steps) noexcept
     {
-        using twolanes::Double2;
-
-        constexpr double limitValue = 13.461538461538462;
-        const double ic = left.biasCurrent, a = left.invVt;
-        const double selfResponse = left.state.host[0][0];
-        const double slope = ic * a;
-        const double knee = limitValue / a;
-        const Double2 limit = Double2::all (limitValue);
-        const Double2 floor = Double2::all (0.001);
-        const Double2 predicted = Double2::of (left.predictedVbe, right.predictedVbe);
-        Double2 u = Double2::of (left.injectionCurrent, right.injectionCurrent);
+        StereoLanes lanes (left, right);
 
         for (int step = 0; step < steps; ++step)
+            lanes.step();
+
+        lanes.store (left, right);
+    }
+
+    /** solveStereo one Newton step at a time, so that a caller can run the steps side
+        by side with another, independent solve. Construct, call step, store. */
+    struct StereoLanes
+    {
+        static constexpr double kLimit = 13.461538461538462;
+
+        double ic, a, selfResponse, slope, knee;
+        twolanes::Double2 predicted, u;
+
+        StereoLanes (const InputFollowerInjection& left, const InputFollowerInjection& right) noexcept
+            : ic (left.biasCurrent), a (left.invVt), selfResponse (left.state.host[0][0]),
+              slope (ic * a), knee (kLimit / a),
+              predicted (twolanes::Double2::of (left.predictedVbe, right.predictedVbe)),
+              u (twolanes::Double2::of (left.injectionCurrent, right.injectionCurrent))
         {
+        }
+
+        /** One Newton step of both lanes. */
+        ORVEX_ALWAYS_INLINE void step() noexcept
+        {
+            using twolanes::Double2;
+
+            const Double2 limit = Double2::all (kLimit);
+            const Double2 floor = Double2::all (0.001);
+
             const Double2 vbe = selfResponse * u + predicted;
             const Double2 f = a * vbe;
             const Double2 e = fastexp::exp (twolanes::minOf (f, limit)) - 1.0;
@@ -184,14 +203,18 @@ public:
             Double2 h = ic * (e - f);
 
             if (! twolanes::allOf (below))
-                h = twolanes::select (below, h, (vbe - knee) * (slope * e) + (e - limitValue) * ic);
+                h = twolanes::select (below, h, (vbe - knee) * (slope * e) + (e - kLimit) * ic);
 
             u = u - (u - h) / twolanes::maxOf (1.0 - (slope * e) * selfResponse, floor);
         }
 
-        left.injectionCurrent = u.left();
-        right.injectionCurrent = u.right();
-    }
+        /** Hands the solved currents to the two lines. */
+        void store (InputFollowerInjection& left, InputFollowerInjection& right) const noexcept
+        {
+            left.injectionCurrent = u.left();
+            right.injectionCurrent = u.right();
+        }
+    };
 
     /** Applies time scale k (1, or the BRIGHT tone's clock scale): the state's host
         terms, the clock-period exponentials for the state's clockPeriod and the

@@ -122,16 +122,15 @@ struct ORVEXChannelChain
         return std::is_same_v<Quality, bbdq::HQ> ? 3 : 2;
     }
 
-    /** stageBegin of the left and the right chain in lockstep: both compressors, both
-        glides (the right line taking the left line's clock plan when they glide
-        alike), both input kicks. */
+    /** stageBegin of the left and the right chain in lockstep, their lines' glides
+        done before (BBDSampledT::advanceDelayGlidesInLockstep): both compressors and
+        both input kicks. */
     template <typename Quality>
-    static void stageBeginStereo (ORVEXChannelChain& left, ORVEXChannelChain& right,
-                                  float inL, float fbL, float inR, float fbR) noexcept
+    static void compressAndKickStereo (ORVEXChannelChain& left, ORVEXChannelChain& right,
+                                       float inL, float fbL, float inR, float fbR) noexcept
     {
         const float uL = left.compressor.template processSample<Quality, Policy> (inL, fbL);
         const float uR = right.compressor.template processSample<Quality, Policy> (inR, fbR);
-        Line::advanceDelayGlidesInLockstep (left.line, right.line);
         left.line.kickInput (static_cast<double> (uL));
         right.line.kickInput (static_cast<double> (uR));
     }

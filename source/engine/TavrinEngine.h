@@ -326,12 +326,13 @@ private:
     }
 
     /** Both chains of a stereo pair in lockstep from their input stages' outputs xL, xR
-        up to their output follower solve: the stage entries, the line input solve and
-        the clock ticks, each solve with the two chains as its two lanes. */
+        up to their output follower solve, their glides done before: the compressors
+        and input kicks, the line input solve and the clock ticks, each solve with the
+        two chains as its two lanes. */
     template <typename Quality, typename Chain>
     static void runPairUpToOutputFollowers (Chain& left, Chain& right, float xL, float fbL, float xR, float fbR) noexcept
     {
-        Chain::template stageBeginStereo<Quality> (left, right, xL, fbL, xR, fbR);
+        Chain::template compressAndKickStereo<Quality> (left, right, xL, fbL, xR, fbR);
         InputFollowerInjection::solveStereo (left.line.inputInjection, right.line.inputInjection,
                                              Chain::template lineInputSteps<Quality>());
         Chain::LineType::template runClocksInLockstep<Quality> (left.line, right.line);
@@ -373,6 +374,70 @@ private:
         StereoFollowerSolve::q34<Quality> (left.line.outputFollowers(), right.line.outputFollowers());
     }
 
+    /** The delay pair from its input stages' outputs (xL, xR) to its solved output
+        followers, when both lines' output halves may run ahead (outputCanRunAhead,
+        after the glides): the output half of the clocking reads only buckets written
+        in earlier samples, so it and the output follower solve do not wait on this
+        sample's compressors, input kicks and line input solve. The two solves run
+        side by side, pass for step, and in HQ, when `next` is set, the next sample's
+        input stages join them (see solveOutputFollowersBesideNextInputStages); the
+        input half of the clocking follows. Each line computes what runClocks computes. */
+    template <typename Quality>
+    void runDelayPairWithOutputAhead (float xL, float fbL, float xR, float fbR, bool next, float nextL, float nextR,
+                                      float& aheadL, float& aheadR) noexcept
+    {
+        using Line = typename DelayChain::LineType;
+        auto& left = delayL;
+        auto& right = delayR;
+
+        const bool schedulesMatch = left.line.clockScheduleMatches (right.line);
+        typename Line::ClockLookups lookups;
+        Line::template runClocksInLockstep<Quality, ClockHalf::output> (left.line, right.line, schedulesMatch, lookups);
+        DelayChain::template compressAndKickStereo<Quality> (left, right, xL, fbL, xR, fbR);
+
+        StereoFollowerSolve::Lanes output (left.line.outputFollowers(), right.line.outputFollowers());
+        InputFollowerInjection::StereoLanes lineInput (left.line.inputInjection, right.line.inputInjection);
+        constexpr int passes = StereoFollowerSolve::passes<Quality>();
+        static_assert (DelayChain::template lineInputSteps<Quality>() == passes, "one line input step per output pass");
+
+        bool solved = false;
+
+        if constexpr (std::is_same_v<Quality, bbdq::HQ>)
+        {
+            if (next)
+            {
+                left.inputFollower.predict (static_cast<double> (nextL));
+                right.inputFollower.predict (static_cast<double> (nextR));
+                InputFollowerQ1::StereoSolve input (left.inputFollower, right.inputFollower);
+
+                for (int pass = 0; pass < passes; ++pass)
+                {
+                    output.pass();
+                    lineInput.step();
+                    input.step();
+                }
+
+                input.store (left.inputFollower, right.inputFollower);
+                aheadL = left.finishInputFollower();
+                aheadR = right.finishInputFollower();
+                solved = true;
+            }
+        }
+
+        if (! solved)
+        {
+            for (int pass = 0; pass < passes; ++pass)
+            {
+                output.pass();
+                lineInput.step();
+            }
+        }
+
+        output.store (left.line.outputFollowers(), right.line.outputFollowers());
+        lineInput.store (left.line.inputInjection, right.line.inputInjection);
+        Line::template runClocksInLockstep<Quality, ClockHalf::input> (left.line, right.line, schedulesMatch, lookups);
+    }
+
     /** runPairUpToOutputFollowers of the delay pair and of the dark-dry pair in one,
         phase by phase, from their input stages' outputs (xL, xR and dL, dR). Within a
         sample the two pairs do not depend on each other, so each solve of one pair
@@ -382,8 +447,8 @@ private:
     template <typename Quality>
     void runBothPairsUpToOutputFollowers (float xL, float fbL, float xR, float fbR, float dL, float dR) noexcept
     {
-        DelayChain::template stageBeginStereo<Quality> (delayL, delayR, xL, fbL, xR, fbR);
-        DarkDryChain::template stageBeginStereo<Quality> (darkDryL, darkDryR, dL, 0.0f, dR, 0.0f);
+        DelayChain::template compressAndKickStereo<Quality> (delayL, delayR, xL, fbL, xR, fbR);
+        DarkDryChain::template compressAndKickStereo<Quality> (darkDryL, darkDryR, dL, 0.0f, dR, 0.0f);
         InputFollowerInjection::solveStereo (delayL.line.inputInjection, delayR.line.inputInjection,
                                              DelayChain::template lineInputSteps<Quality>());
         InputFollowerInjection::solveStereo (darkDryL.line.inputInjection, darkDryR.line.inputInjection,
@@ -491,13 +556,29 @@ private:
                 nextDarkDry = runDarkDry && (darkDryMixTarget != 0.0f || nextMix != 0.0f);
             }
 
-            float darkL = 0.0f, darkR = 0.0f;
-            if (runDarkDry)
-                runBothPairsUpToOutputFollowers<Quality> (xL, feedbackL, xR, feedbackR, dL, dR);
-            else
-                runPairUpToOutputFollowers<Quality> (delayL, delayR, xL, feedbackL, xR, feedbackR);
+            DelayChain::LineType::advanceDelayGlidesInLockstep (delayL.line, delayR.line);
 
-            solveOutputFollowersBesideNextInputStages<Quality> (delayL, delayR, next, nextL, nextR, aheadL, aheadR);
+            if (runDarkDry)
+                DarkDryChain::LineType::advanceDelayGlidesInLockstep (darkDryL.line, darkDryR.line);
+
+            float darkL = 0.0f, darkR = 0.0f;
+            if (delayL.line.outputCanRunAhead() && delayR.line.outputCanRunAhead())
+            {
+                runDelayPairWithOutputAhead<Quality> (xL, feedbackL, xR, feedbackR, next, nextL, nextR, aheadL, aheadR);
+
+                if (runDarkDry)
+                    runPairUpToOutputFollowers<Quality> (darkDryL, darkDryR, dL, 0.0f, dR, 0.0f);
+            }
+            else
+            {
+                if (runDarkDry)
+                    runBothPairsUpToOutputFollowers<Quality> (xL, feedbackL, xR, feedbackR, dL, dR);
+                else
+                    runPairUpToOutputFollowers<Quality> (delayL, delayR, xL, feedbackL, xR, feedbackR);
+
+                solveOutputFollowersBesideNextInputStages<Quality> (delayL, delayR, next, nextL, nextR, aheadL, aheadR);
+            }
+
             haveAhead = next;
 
             if (runDarkDry)

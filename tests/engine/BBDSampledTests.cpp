@@ -958,3 +958,103 @@ TEST (BBDLineClocking, LockstepPairGlidesAndTicksAsEachLineAlone)
         }
     }
 }
+
+TEST (BBDLineClocking, OutputHalfRunAheadGivesWhatTheWholeClockingGives)
+{
+    // The engine runs a delay line's output half (reads, output network) before the
+    // sample's input kick and input half (input network, ring writes). That gives the
+    // same bits only while the reads stay clear of the sample's writes, which
+    // outputCanRunAhead promises; at 1 kHz a 1 ms delay (102.4 ticks) is shorter than
+    // a sample's 104 possible ticks, so there the line must refuse, and running ahead
+    // anyway must show.
+    struct Case { const char* name; double rate; double delay; double glideTo; int tone; bool hq; bool ahead; };
+    const Case cases[] = {
+        { "48 kHz, 76 ms, HQ", 48000.0, 0.0762, 0.0762, 1, true, true },
+        { "48 kHz, shortest delay, Normal", 48000.0, 0.001, 0.001, 1, false, true },
+        { "44.1 kHz, BRIGHT gliding 20 to 200 ms, HQ", 44100.0, 0.02, 0.2, 3, true, true },
+        { "8 kHz, shortest delay, Normal", 8000.0, 0.001, 0.001, 2, false, true },
+        { "192 kHz, longest delay gliding to shortest, HQ", 192000.0, 1.6, 0.001, 0, true, true },
+        { "1 kHz, shortest delay, Normal", 1000.0, 0.001, 0.001, 1, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<DelayLine> lines[3];   // whole, split where allowed, split always
+
+        for (auto& line : lines)
+        {
+            line = preparedLine<DelayLine> (c.rate, c.delay);
+            line->toneIndex = c.tone;
+            line->applyTone (true);
+        }
+
+        const auto sample = [&c] (DelayLine& line, double input, int mode)
+        {
+            const auto solveAndFinish = [&c, &line]
+            {
+                if (c.hq)
+                    StereoFollowerSolve::q34<bbdq::HQ> (line.outputFollowers(), line.outputFollowers());
+                else
+                    StereoFollowerSolve::q34<bbdq::Normal> (line.outputFollowers(), line.outputFollowers());
+
+                return line.outputFollowers().finishPeriod();
+            };
+
+            line.advanceDelayGlide();
+            const bool ahead = mode == 2 || (mode == 1 && line.outputCanRunAhead());
+
+            if (ahead)
+            {
+                if (c.hq)
+                    line.runClocks<bbdq::HQ, ClockHalf::output> (nullptr, false);
+                else
+                    line.runClocks<bbdq::Normal, ClockHalf::output> (nullptr, false);
+            }
+
+            line.kickInput (input);
+            line.inputInjection.solve (c.hq ? 3 : 2, [] (double v) { return fastexp::exp (v); });
+
+            if (c.hq)
+                ahead ? line.runClocks<bbdq::HQ, ClockHalf::input> (nullptr, false) : line.runClocks<bbdq::HQ>();
+            else
+                ahead ? line.runClocks<bbdq::Normal, ClockHalf::input> (nullptr, false) : line.runClocks<bbdq::Normal>();
+
+            return std::make_pair (solveAndFinish(), ahead);
+        };
+
+        uint32_t seed = 7;
+        int samplesAhead = 0;
+        bool forcedDiffers = false;
+        const int samples = std::min (6000, (int) (2.0 * c.rate));
+
+        for (int n = 0; n < samples; ++n)
+        {
+            if (n == samples / 3)
+                for (auto& line : lines)
+                    line->targetDelaySeconds = c.glideTo;
+
+            seed = seed * 1664525u + 1013904223u;
+            const double input = (double) (seed >> 8) / 8388608.0 - 1.0;
+
+            const auto whole = sample (*lines[0], input, 0);
+            const auto split = sample (*lines[1], input, 1);
+            const auto forced = sample (*lines[2], input, 2);
+
+            ASSERT_EQ (split.first, whole.first) << c.name << ", sample " << n;
+            ASSERT_EQ (lines[1]->lossState, lines[0]->lossState) << c.name << ", sample " << n;
+            ASSERT_EQ (lines[1]->timeToNextTick, lines[0]->timeToNextTick) << c.name << ", sample " << n;
+            samplesAhead += split.second ? 1 : 0;
+            forcedDiffers = forcedDiffers || forced.first != whole.first;
+        }
+
+        if (c.ahead)
+        {
+            EXPECT_EQ (samplesAhead, samples) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ (samplesAhead, 0) << c.name;
+            EXPECT_TRUE (forcedDiffers) << c.name << ": reading ahead should have read this sample's writes";
+        }
+    }
+}

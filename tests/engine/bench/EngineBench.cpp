@@ -193,13 +193,19 @@ namespace
     }
 }
 
-int main()
+/** With no argument, prints everything; with one, runs only the processing cases whose
+    label contains it (for a profiler: engine_bench Normal). */
+int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    const juce::String only = argc > 1 ? juce::String (argv[1]) : juce::String();
 
     // First, so that the first preparation is the first of the process.
-    preparation();
-    memory();
+    if (only.isEmpty())
+    {
+        preparation();
+        memory();
+    }
 
     const Case cases[] = {
         { "HQ, WARM, 76 ms", true, 1, false, false },
@@ -213,6 +219,9 @@ int main()
 
     for (const auto& c : cases)
     {
+        if (only.isNotEmpty() && ! juce::String (c.label).contains (only))
+            continue;
+
         long long allocations = 0;
         const double cost = processingCost (c, allocations);
         std::printf ("  %-28s %9.1fx %9.2f%% %16.1f %12lld\n", c.label, 1.0 / cost, 100.0 * cost,
