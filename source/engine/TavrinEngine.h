@@ -378,15 +378,21 @@ private:
         followers, when both lines' output halves may run ahead (outputCanRunAhead,
         after the glides): the output half of the clocking reads only buckets written
         in earlier samples, so it and the output follower solve do not wait on this
-        sample's compressors, input kicks and line input solve. The two solves run
-        side by side, pass for step, and in HQ, when `next` is set, the next sample's
-        input stages join them (see solveOutputFollowersBesideNextInputStages); the
-        input half of the clocking follows. Each line computes what runClocks computes. */
+        sample's compressors, input kicks and line input solve. The solves that do not
+        depend on each other run side by side, pass for step: the delay pair's output
+        followers and line input; withDarkDry, the dark-dry pair's line input (from its
+        input stages' outputs dL, dR); in HQ, when `next` is set and not withDarkDry,
+        the delay pair's input stages of the next sample (with the dark-dry pair they
+        go beside its output follower solve instead, which has less beside it: see
+        solveDarkDryFollowersBesideNextInputStages). The input halves of the clocking
+        follow, then the dark-dry pair's whole clocking; its output follower solve is
+        left to the caller. Each chain computes what it computes alone. */
     template <typename Quality>
     void runDelayPairWithOutputAhead (float xL, float fbL, float xR, float fbR, bool next, float nextL, float nextR,
-                                      float& aheadL, float& aheadR) noexcept
+                                      float& aheadL, float& aheadR, bool withDarkDry, float dL, float dR) noexcept
     {
         using Line = typename DelayChain::LineType;
+        constexpr bool isHQ = std::is_same_v<Quality, bbdq::HQ>;
         auto& left = delayL;
         auto& right = delayR;
 
@@ -395,47 +401,110 @@ private:
         Line::template runClocksInLockstep<Quality, ClockHalf::output> (left.line, right.line, schedulesMatch, lookups);
         DelayChain::template compressAndKickStereo<Quality> (left, right, xL, fbL, xR, fbR);
 
-        StereoFollowerSolve::Lanes output (left.line.outputFollowers(), right.line.outputFollowers());
-        InputFollowerInjection::StereoLanes lineInput (left.line.inputInjection, right.line.inputInjection);
-        constexpr int passes = StereoFollowerSolve::passes<Quality>();
-        static_assert (DelayChain::template lineInputSteps<Quality>() == passes, "one line input step per output pass");
+        if (withDarkDry)
+            DarkDryChain::template compressAndKickStereo<Quality> (darkDryL, darkDryR, dL, 0.0f, dR, 0.0f);
 
-        bool solved = false;
+        // With the dark-dry pair, the delay pair's next input stages run beside the
+        // dark-dry pair's output follower solve instead, which has less beside it.
+        const bool inputStagesAhead = isHQ && next && ! withDarkDry;
 
-        if constexpr (std::is_same_v<Quality, bbdq::HQ>)
+        if (inputStagesAhead)
         {
-            if (next)
-            {
-                left.inputFollower.predict (static_cast<double> (nextL));
-                right.inputFollower.predict (static_cast<double> (nextR));
-                InputFollowerQ1::StereoSolve input (left.inputFollower, right.inputFollower);
-
-                for (int pass = 0; pass < passes; ++pass)
-                {
-                    output.pass();
-                    lineInput.step();
-                    input.step();
-                }
-
-                input.store (left.inputFollower, right.inputFollower);
-                aheadL = left.finishInputFollower();
-                aheadR = right.finishInputFollower();
-                solved = true;
-            }
+            left.inputFollower.predict (static_cast<double> (nextL));
+            right.inputFollower.predict (static_cast<double> (nextR));
         }
 
-        if (! solved)
+        // Every solve has the same number of passes; the ones that do not run this
+        // sample are formed but neither stepped nor stored.
+        constexpr int passes = StereoFollowerSolve::passes<Quality>();
+        static_assert (DelayChain::template lineInputSteps<Quality>() == passes, "one line input step per output pass");
+        static_assert (DarkDryChain::template lineInputSteps<Quality>() == passes, "one line input step per output pass");
+        static_assert (! isHQ || passes == 3, "one input stage step per output pass");
+
+        StereoFollowerSolve::Lanes output (left.line.outputFollowers(), right.line.outputFollowers());
+        InputFollowerInjection::StereoLanes lineInput (left.line.inputInjection, right.line.inputInjection);
+        InputFollowerInjection::StereoLanes darkLineInput (darkDryL.line.inputInjection, darkDryR.line.inputInjection);
+        InputFollowerQ1::StereoSolve inputStages (left.inputFollower, right.inputFollower);
+
+        for (int pass = 0; pass < passes; ++pass)
         {
-            for (int pass = 0; pass < passes; ++pass)
-            {
-                output.pass();
-                lineInput.step();
-            }
+            output.pass();
+            lineInput.step();
+
+            if (withDarkDry)
+                darkLineInput.step();
+
+            if (inputStagesAhead)
+                inputStages.step();
         }
 
         output.store (left.line.outputFollowers(), right.line.outputFollowers());
         lineInput.store (left.line.inputInjection, right.line.inputInjection);
+
+        if (inputStagesAhead)
+        {
+            inputStages.store (left.inputFollower, right.inputFollower);
+            aheadL = left.finishInputFollower();
+            aheadR = right.finishInputFollower();
+        }
+
         Line::template runClocksInLockstep<Quality, ClockHalf::input> (left.line, right.line, schedulesMatch, lookups);
+
+        if (withDarkDry)
+        {
+            darkLineInput.store (darkDryL.line.inputInjection, darkDryR.line.inputInjection);
+            DarkDryChain::LineType::template runClocksInLockstep<Quality> (darkDryL.line, darkDryR.line);
+        }
+    }
+
+    /** The dark-dry pair's output follower solve in HQ beside the next sample's input
+        stages of the delay pair (inputs nextL, nextR, outputs aheadL, aheadR) and, when
+        nextDark is set, of the dark-dry pair (nextDryL, nextDryR to darkAheadL,
+        darkAheadR), pass for step. */
+    template <typename Quality>
+    void solveDarkDryFollowersBesideNextInputStages (float nextL, float nextR, float& aheadL, float& aheadR, bool nextDark,
+                                                     float nextDryL, float nextDryR, float& darkAheadL, float& darkAheadR) noexcept
+    {
+        if constexpr (std::is_same_v<Quality, bbdq::HQ>)
+        {
+            StereoFollowerSolve::Lanes output (darkDryL.line.outputFollowers(), darkDryR.line.outputFollowers());
+            delayL.inputFollower.predict (static_cast<double> (nextL));
+            delayR.inputFollower.predict (static_cast<double> (nextR));
+            InputFollowerQ1::StereoSolve delayInput (delayL.inputFollower, delayR.inputFollower);
+
+            if (nextDark)
+            {
+                darkDryL.inputFollower.predict (static_cast<double> (nextDryL));
+                darkDryR.inputFollower.predict (static_cast<double> (nextDryR));
+            }
+
+            InputFollowerQ1::StereoSolve darkInput (darkDryL.inputFollower, darkDryR.inputFollower);
+
+            for (int pass = 0; pass < 3; ++pass)
+            {
+                output.pass();
+                delayInput.step();
+
+                if (nextDark)
+                    darkInput.step();
+            }
+
+            output.store (darkDryL.line.outputFollowers(), darkDryR.line.outputFollowers());
+            delayInput.store (delayL.inputFollower, delayR.inputFollower);
+            aheadL = delayL.finishInputFollower();
+            aheadR = delayR.finishInputFollower();
+
+            if (nextDark)
+            {
+                darkInput.store (darkDryL.inputFollower, darkDryR.inputFollower);
+                darkAheadL = darkDryL.finishInputFollower();
+                darkAheadR = darkDryR.finishInputFollower();
+            }
+        }
+        else
+        {
+            StereoFollowerSolve::q34<Quality> (darkDryL.line.outputFollowers(), darkDryR.line.outputFollowers());
+        }
     }
 
     /** runPairUpToOutputFollowers of the delay pair and of the dark-dry pair in one,
@@ -562,12 +631,11 @@ private:
                 DarkDryChain::LineType::advanceDelayGlidesInLockstep (darkDryL.line, darkDryR.line);
 
             float darkL = 0.0f, darkR = 0.0f;
-            if (delayL.line.outputCanRunAhead() && delayR.line.outputCanRunAhead())
+            const bool delayAhead = delayL.line.outputCanRunAhead() && delayR.line.outputCanRunAhead();
+            if (delayAhead)
             {
-                runDelayPairWithOutputAhead<Quality> (xL, feedbackL, xR, feedbackR, next, nextL, nextR, aheadL, aheadR);
-
-                if (runDarkDry)
-                    runPairUpToOutputFollowers<Quality> (darkDryL, darkDryR, dL, 0.0f, dR, 0.0f);
+                runDelayPairWithOutputAhead<Quality> (xL, feedbackL, xR, feedbackR, next, nextL, nextR, aheadL, aheadR,
+                                                      runDarkDry, dL, dR);
             }
             else
             {
@@ -581,7 +649,10 @@ private:
 
             haveAhead = next;
 
-            if (runDarkDry)
+            if (runDarkDry && delayAhead && next)
+                solveDarkDryFollowersBesideNextInputStages<Quality> (nextL, nextR, aheadL, aheadR, nextDarkDry, nextDryL,
+                                                                     nextDryR, darkAheadL, darkAheadR);
+            else if (runDarkDry)
                 solveOutputFollowersBesideNextInputStages<Quality> (darkDryL, darkDryR, nextDarkDry, nextDryL, nextDryR,
                                                                     darkAheadL, darkAheadR);
             haveDarkAhead = nextDarkDry;

@@ -218,69 +218,75 @@ namespace
 
 TEST (ChannelChainWiring, EachQualityIsItsStagesInOrder)
 {
-    constexpr double fs = 44100.0;
     constexpr int kSamples = 600;
-    auto e = makeEngine (fs);
 
-    struct Case { const char* name; bool stereo, pingPong; int tone; float focus; };
-    const Case cases[] = {
-        { "mono", false, false, 2, 0.0f },
-        { "stereo", true, false, 3, -0.4f },
-        { "stereo ping-pong", true, true, 0, 0.6f },
-    };
+    // At 44.1 kHz the delay lines run the output half of their clocking ahead of the
+    // input half; at 1 kHz a 1 ms delay is shorter than a sample's ticks, so they
+    // cannot, and the engine clocks them tick by tick.
+    for (const double fs : { 44100.0, 1000.0 })
+    {
+        auto e = makeEngine (fs);
 
-    for (bool hq : { false, true })
-        for (const auto& c : cases)
-        {
-            Settings s;
-            s.hq = hq;
-            s.eLevel = 0.8f;
-            s.intensity = 0.85f;
-            s.dryMix = 0.5f;
-            s.darkDry = true;
-            s.msFocus = c.focus;
-            s.pingPong = c.pingPong;
-            s.tone = c.tone;
-            s.delay = 0.001f;
-            s.inputGain = 2.0f;
-            apply (*e, s);
-            handOver (*e, s);
+        struct Case { const char* name; bool stereo, pingPong; int tone; float focus; };
+        const Case cases[] = {
+            { "mono", false, false, 2, 0.0f },
+            { "stereo", true, false, 3, -0.4f },
+            { "stereo ping-pong", true, true, 0, 0.6f },
+        };
 
-            ComposedEngine composed (*e);
-            const auto l = testSignal (kSamples, 51, 0.5f), r = testSignal (kSamples, 52, 0.5f);
-            const std::string what = std::string (hq ? "HQ " : "Normal ") + c.name;
-            int mismatches = 0;
-            double largest = 0.0;
-
-            for (int i = 0; i < kSamples && mismatches < 3; ++i)
+        for (bool hq : { false, true })
+            for (const auto& c : cases)
             {
-                float el = l[(size_t) i], er = r[(size_t) i], xl = el, xr = er;
+                Settings s;
+                s.hq = hq;
+                s.eLevel = 0.8f;
+                s.intensity = 0.85f;
+                s.dryMix = 0.5f;
+                s.darkDry = true;
+                s.msFocus = c.focus;
+                s.pingPong = c.pingPong;
+                s.tone = c.tone;
+                s.delay = 0.001f;
+                s.inputGain = 2.0f;
+                apply (*e, s);
+                handOver (*e, s);
 
-                if (c.stereo)
+                ComposedEngine composed (*e);
+                const auto l = testSignal (kSamples, 51, 0.5f), r = testSignal (kSamples, 52, 0.5f);
+                const std::string what = std::string (hq ? "HQ " : "Normal ") + c.name + " at " + std::to_string ((int) fs) + " Hz";
+                int mismatches = 0;
+                double largest = 0.0;
+
+                for (int i = 0; i < kSamples && mismatches < 3; ++i)
                 {
-                    e->processStereo (&el, &er, 1);
-                    hq ? composed.stereoSample<bbdq::HQ> (xl, xr) : composed.stereoSample<bbdq::Normal> (xl, xr);
-                }
-                else
-                {
-                    e->processMono (&el, 1);
-                    hq ? composed.monoSample<bbdq::HQ> (xl) : composed.monoSample<bbdq::Normal> (xl);
+                    float el = l[(size_t) i], er = r[(size_t) i], xl = el, xr = er;
+
+                    if (c.stereo)
+                    {
+                        e->processStereo (&el, &er, 1);
+                        hq ? composed.stereoSample<bbdq::HQ> (xl, xr) : composed.stereoSample<bbdq::Normal> (xl, xr);
+                    }
+                    else
+                    {
+                        e->processMono (&el, 1);
+                        hq ? composed.monoSample<bbdq::HQ> (xl) : composed.monoSample<bbdq::Normal> (xl);
+                    }
+
+                    const bool same = el == xl && er == xr && e->feedbackL == composed.feedbackL
+                                   && (! c.stereo || e->feedbackR == composed.feedbackR)
+                                   && e->delayL.pendingWetTap == composed.delayL.pending
+                                   && e->darkDryL.pendingWetTap == composed.darkL.pending;
+                    if (! same)
+                    {
+                        ++mismatches;
+                        ADD_FAILURE() << what << ", sample " << i << ": engine " << el << ", " << er << " fb " << e->feedbackL
+                                      << "; composed " << xl << ", " << xr << " fb " << composed.feedbackL;
+                    }
+                    largest = std::max (largest, (double) std::abs (el));
                 }
 
-                const bool same = el == xl && er == xr && e->feedbackL == composed.feedbackL
-                               && (! c.stereo || e->feedbackR == composed.feedbackR)
-                               && e->delayL.pendingWetTap == composed.delayL.pending
-                               && e->darkDryL.pendingWetTap == composed.darkL.pending;
-                if (! same)
-                {
-                    ++mismatches;
-                    ADD_FAILURE() << what << ", sample " << i << ": engine " << el << ", " << er << " fb " << e->feedbackL
-                                  << "; composed " << xl << ", " << xr << " fb " << composed.feedbackL;
-                }
-                largest = std::max (largest, (double) std::abs (el));
+                EXPECT_GT (largest, 0.1) << what;
+                EXPECT_GT (std::abs (composed.feedbackL), 1e-4f) << what;
             }
-
-            EXPECT_GT (largest, 0.1) << what;
-            EXPECT_GT (std::abs (composed.feedbackL), 1e-4f) << what;
-        }
+    }
 }
