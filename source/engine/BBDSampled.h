@@ -544,7 +544,8 @@ public:
     /** runClocks that stores its table lookups in `lookups` (when not null), or takes
         them from there when `reuse` is set (another line with a matching schedule
         stored them for this sample). With half set to input or output it runs that
-        half only; the output half must come first, and only when outputCanRunAhead. */
+        half only; the output half must come first, and only when outputCanRunAhead,
+        and leaves prepareOutputFollowers to the caller. */
     template <typename Quality, ClockHalf half = ClockHalf::both>
     void runClocks (ClockLookups* lookups, bool reuse) noexcept
     {
@@ -707,8 +708,33 @@ public:
             injection.startPair = injection.freePair + product (state.pairIn[0][0] * v, state.pairStepGain[0]);
         }
 
-        if constexpr (runsOutput)
-            networks.activeInjection().preparePeriod (filter.heldFollowerOutputs());
+        if constexpr (half == ClockHalf::both)
+            prepareOutputFollowers();
+    }
+
+    /** Prepares the output followers' solve for the end of the sample from the running
+        network: the last step of runClocks, which its output half leaves to the caller. */
+    void prepareOutputFollowers() noexcept
+    {
+        networks.activeInjection().preparePeriod (networks.activeFilter().heldFollowerOutputs());
+    }
+
+    /** prepareOutputFollowers of the left and the right line after their output halves;
+        lines whose schedules matched (clockScheduleMatches: one design, one time scale)
+        as the two lanes of one computation. */
+    static void prepareOutputFollowersInLockstep (BBDSampledT& left, BBDSampledT& right, bool schedulesMatch) noexcept
+    {
+        if (schedulesMatch)
+        {
+            OutputFollowerInjection::preparePeriod (
+                left.networks.activeInjection(), right.networks.activeInjection(),
+                OutputFilterCT::heldFollowerOutputs (left.networks.activeFilter(), right.networks.activeFilter()));
+        }
+        else
+        {
+            left.prepareOutputFollowers();
+            right.prepareOutputFollowers();
+        }
     }
 
     /** The running network's follower injection: the operand of the output follower

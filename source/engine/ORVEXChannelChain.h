@@ -147,7 +147,14 @@ struct ORVEXChannelChain
     template <typename Quality>
     OutputPotNetwork::Taps finishTaps() noexcept
     {
-        const double y = line.outputFollowers().finishPeriod();
+        return tapsForLineOutput<Quality> (line.outputFollowers().finishPeriod());
+    }
+
+    /** The taps for the line's output y of the sample (finishPeriod done): the expander
+        and the pot network. */
+    template <typename Quality>
+    OutputPotNetwork::Taps tapsForLineOutput (double y) noexcept
+    {
         return outputPot.step (static_cast<double> (expander.template process<Quality> (y)));
     }
 

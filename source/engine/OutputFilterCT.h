@@ -279,6 +279,38 @@ public:
                  read (OutputNetworkDesign::outputPath) };
     }
 
+    /** heldFollowerOutputs of two networks of one design and time scale, the left and
+        the right one as the two lanes of one computation, with the left network's
+        residues for both; each lane gives the bits of heldFollowerOutputs. */
+    static FollowerOutputLanes heldFollowerOutputs (const OutputFilterCT& left, const OutputFilterCT& right) noexcept
+    {
+        using twolanes::Complex2;
+        using twolanes::Double2;
+
+        const Double2 target = Double2::of (left.targetReal, right.targetReal);
+        const Double2 y0 = target + (Double2::of (left.state[0], right.state[0]) - target)
+                                        * Double2::of (left.holdExpReal, right.holdExpReal);
+
+        const auto projectedPair = [&left, &right] (size_t j)
+        {
+            const Complex2 pairTarget = Complex2::of (left.targetPair[j], right.targetPair[j]);
+            const Complex2 mode { Double2::of (left.state[1 + 2 * j], right.state[1 + 2 * j]),
+                                  Double2::of (left.state[2 + 2 * j], right.state[2 + 2 * j]) };
+            return pairTarget + twolanes::product (Complex2::of (left.holdExpPair[j], right.holdExpPair[j]), mode - pairTarget);
+        };
+
+        const Complex2 y1 = projectedPair (0), y2 = projectedPair (1);
+
+        const auto read = [&] (size_t path)
+        {
+            return left.realRes[path] * y0 + 2.0 * twolanes::realOfProduct (left.pairRes[path][0], y1)
+                   + 2.0 * twolanes::realOfProduct (left.pairRes[path][1], y2);
+        };
+
+        return { read (OutputNetworkDesign::vbeQ3Path), read (OutputNetworkDesign::vbeQ4Path),
+                 read (OutputNetworkDesign::outputPath) };
+    }
+
     /** Takes the line's clock period P and caches the one-period exponentials for
         P × timeScale. */
     void setClockPeriod (double period) noexcept

@@ -194,6 +194,66 @@ public:
         return result;
     }
 
+    /** preparePeriod of two injections of one design and time scale, the left and the
+        right one as the two lanes of one computation, with the left injection's
+        coefficients for both; each lane gives the bits of preparePeriod. */
+    static void preparePeriod (OutputFollowerInjection& left, OutputFollowerInjection& right,
+                               const FollowerOutputLanes& network) noexcept
+    {
+        using twolanes::Complex2;
+        using twolanes::Double2;
+
+        const auto& state = left.state;
+        const Double2 freeReal = state.realExp * Double2::of (left.modeReal, right.modeReal);
+        const Complex2 freePair[2] = { twolanes::product (state.pairExp[0], Complex2::of (left.modePair[0], right.modePair[0])),
+                                       twolanes::product (state.pairExp[1], Complex2::of (left.modePair[1], right.modePair[1])) };
+
+        const Double2 vbeQ3 = plusFreeOutput (state, network.vbeQ3, OutputNetworkDesign::vbeQ3Output, freeReal, freePair);
+        const Double2 vbeQ4 = plusFreeOutput (state, network.vbeQ4, OutputNetworkDesign::vbeQ4Output, freeReal, freePair);
+
+        for (auto* injection : { &left, &right })
+        {
+            const bool isLeft = injection == &left;
+            const auto lane = [isLeft] (Double2 x) { return isLeft ? x.left() : x.right(); };
+            const auto pair = [isLeft] (const Complex2& z) { return isLeft ? z.left() : z.right(); };
+
+            injection->freeReal = lane (freeReal);
+            injection->freePair = { pair (freePair[0]), pair (freePair[1]) };
+            injection->heldOutput = lane (network.output);
+            injection->predictedVbe = { lane (vbeQ3), lane (vbeQ4) };
+        }
+    }
+
+    /** finishPeriod of two injections of one design and time scale as two lanes, with
+        the left injection's coefficients for both; returns both outputs (each lane the
+        bits of finishPeriod). */
+    static twolanes::Double2 finishPeriod (OutputFollowerInjection& left, OutputFollowerInjection& right) noexcept
+    {
+        using twolanes::Complex2;
+        using twolanes::Double2;
+
+        const auto& state = left.state;
+        const Double2 x1 = Double2::of (left.injectionCurrent[0], right.injectionCurrent[0]);
+        const Double2 x2 = Double2::of (left.injectionCurrent[1], right.injectionCurrent[1]);
+        const Double2 freeReal = Double2::of (left.freeReal, right.freeReal);
+        const Complex2 freePair[2] = { Complex2::of (left.freePair[0], right.freePair[0]),
+                                       Complex2::of (left.freePair[1], right.freePair[1]) };
+
+        const auto output = (size_t) OutputNetworkDesign::networkOutput;
+        const Double2 result = plusFreeOutput (state, Double2::of (left.heldOutput, right.heldOutput),
+                                               OutputNetworkDesign::networkOutput, freeReal, freePair)
+                               + state.host[output][0] * x1 + state.host[output][1] * x2;
+        const Double2 modeReal = freeReal + state.realStepGain * (state.realIn[0] * x1 + state.realIn[1] * x2);
+        const Complex2 modePair0 = freePair[0] + twolanes::product (state.pairStepGain[0], state.pairIn[0][0] * x1 + state.pairIn[0][1] * x2);
+        const Complex2 modePair1 = freePair[1] + twolanes::product (state.pairStepGain[1], state.pairIn[1][0] * x1 + state.pairIn[1][1] * x2);
+
+        left.modeReal = modeReal.left();
+        right.modeReal = modeReal.right();
+        left.modePair = { modePair0.left(), modePair1.left() };
+        right.modePair = { modePair0.right(), modePair1.right() };
+        return result;
+    }
+
     /** The injection's modal coordinates (real, Re and Im of each pair), as the map reads them. */
     OutputNetworkMap::Row modalCoordinates() const noexcept
     {
@@ -213,6 +273,15 @@ public:
     }
 
 private:
+    /** plusFreeOutput of two lanes, with the coefficients of `state`. */
+    static twolanes::Double2 plusFreeOutput (const State& state, twolanes::Double2 value, int o, twolanes::Double2 freeReal,
+                                            const twolanes::Complex2 (&freePair)[2]) noexcept
+    {
+        const auto os = (size_t) o;
+        return value + state.realOut[os] * freeReal + 2.0 * twolanes::realOfProduct (state.pairOut[0][os], freePair[0])
+               + 2.0 * twolanes::realOfProduct (state.pairOut[1][os], freePair[1]);
+    }
+
     /** value plus output o of the free parts of the modes. */
     double plusFreeOutput (double value, int o) const noexcept
     {

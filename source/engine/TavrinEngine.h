@@ -389,7 +389,8 @@ private:
         left to the caller. Each chain computes what it computes alone. */
     template <typename Quality>
     void runDelayPairWithOutputAhead (float xL, float fbL, float xR, float fbR, bool next, float nextL, float nextR,
-                                      float& aheadL, float& aheadR, bool withDarkDry, float dL, float dR) noexcept
+                                      float& aheadL, float& aheadR, bool withDarkDry, float dL, float dR,
+                                      double& lineOutputL, double& lineOutputR) noexcept
     {
         using Line = typename DelayChain::LineType;
         constexpr bool isHQ = std::is_same_v<Quality, bbdq::HQ>;
@@ -399,6 +400,7 @@ private:
         const bool schedulesMatch = left.line.clockScheduleMatches (right.line);
         typename Line::ClockLookups lookups;
         Line::template runClocksInLockstep<Quality, ClockHalf::output> (left.line, right.line, schedulesMatch, lookups);
+        Line::prepareOutputFollowersInLockstep (left.line, right.line, schedulesMatch);
         DelayChain::template compressAndKickStereo<Quality> (left, right, xL, fbL, xR, fbR);
 
         if (withDarkDry)
@@ -440,6 +442,19 @@ private:
 
         output.store (left.line.outputFollowers(), right.line.outputFollowers());
         lineInput.store (left.line.inputInjection, right.line.inputInjection);
+
+        // The lines' outputs; lines of one design and time scale as two lanes.
+        if (schedulesMatch)
+        {
+            const auto y = OutputFollowerInjection::finishPeriod (left.line.outputFollowers(), right.line.outputFollowers());
+            lineOutputL = y.left();
+            lineOutputR = y.right();
+        }
+        else
+        {
+            lineOutputL = left.line.outputFollowers().finishPeriod();
+            lineOutputR = right.line.outputFollowers().finishPeriod();
+        }
 
         if (inputStagesAhead)
         {
@@ -631,11 +646,12 @@ private:
                 DarkDryChain::LineType::advanceDelayGlidesInLockstep (darkDryL.line, darkDryR.line);
 
             float darkL = 0.0f, darkR = 0.0f;
+            double lineOutputL = 0.0, lineOutputR = 0.0;
             const bool delayAhead = delayL.line.outputCanRunAhead() && delayR.line.outputCanRunAhead();
             if (delayAhead)
             {
                 runDelayPairWithOutputAhead<Quality> (xL, feedbackL, xR, feedbackR, next, nextL, nextR, aheadL, aheadR,
-                                                      runDarkDry, dL, dR);
+                                                      runDarkDry, dL, dR, lineOutputL, lineOutputR);
             }
             else
             {
@@ -645,6 +661,8 @@ private:
                     runPairUpToOutputFollowers<Quality> (delayL, delayR, xL, feedbackL, xR, feedbackR);
 
                 solveOutputFollowersBesideNextInputStages<Quality> (delayL, delayR, next, nextL, nextR, aheadL, aheadR);
+                lineOutputL = delayL.line.outputFollowers().finishPeriod();
+                lineOutputR = delayR.line.outputFollowers().finishPeriod();
             }
 
             haveAhead = next;
@@ -657,8 +675,8 @@ private:
                                                                     darkAheadL, darkAheadR);
             haveDarkAhead = nextDarkDry;
 
-            const Taps tapsL = delayL.template finishTaps<Quality>();
-            const Taps tapsR = delayR.template finishTaps<Quality>();
+            const Taps tapsL = delayL.template tapsForLineOutput<Quality> (lineOutputL);
+            const Taps tapsR = delayR.template tapsForLineOutput<Quality> (lineOutputR);
 
             if (runDarkDry)
             {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 
@@ -235,4 +236,46 @@ namespace twolanes
     inline Double2 operator+ (double a, Double2 b) noexcept  { return Double2::all (a) + b; }
     inline Double2 operator- (double a, Double2 b) noexcept  { return Double2::all (a) - b; }
     inline Double2 operator* (double a, Double2 b) noexcept  { return Double2::all (a) * b; }
+
+    //==============================================================================
+    /** Two complex values, one per lane, as the lanes of their real and imaginary
+        parts. The operations are those of complexarithmetic, written out the same way,
+        so each lane gives the bits of the scalar complex code. */
+    struct Complex2
+    {
+        Double2 re, im;
+
+        /** The lanes (left, right). */
+        static Complex2 of (std::complex<double> left, std::complex<double> right) noexcept
+        {
+            return { Double2::of (left.real(), right.real()), Double2::of (left.imag(), right.imag()) };
+        }
+
+        std::complex<double> left() const noexcept   { return { re.left(), im.left() }; }
+        std::complex<double> right() const noexcept  { return { re.right(), im.right() }; }
+    };
+
+    inline Complex2 operator+ (Complex2 a, Complex2 b) noexcept { return { a.re + b.re, a.im + b.im }; }
+    inline Complex2 operator- (Complex2 a, Complex2 b) noexcept { return { a.re - b.re, a.im - b.im }; }
+
+    /** a·x of a complex a and real lanes x, as std::complex times a double. */
+    inline Complex2 operator* (std::complex<double> a, Double2 x) noexcept { return { a.real() * x, a.imag() * x }; }
+
+    /** a·b as (ac − bd, ad + bc), as complexarithmetic::product. */
+    inline Complex2 product (Complex2 a, Complex2 b) noexcept
+    {
+        return { a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re };
+    }
+
+    /** The same with one complex value for both lanes. */
+    inline Complex2 product (std::complex<double> a, Complex2 b) noexcept
+    {
+        return { a.real() * b.re - a.imag() * b.im, a.real() * b.im + a.imag() * b.re };
+    }
+
+    /** Re(a·b), as complexarithmetic::realOfProduct. */
+    inline Double2 realOfProduct (std::complex<double> a, Complex2 b) noexcept
+    {
+        return a.real() * b.re - a.imag() * b.im;
+    }
 }

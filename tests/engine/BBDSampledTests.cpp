@@ -1009,6 +1009,8 @@ TEST (BBDLineClocking, OutputHalfRunAheadGivesWhatTheWholeClockingGives)
                     line.runClocks<bbdq::HQ, ClockHalf::output> (nullptr, false);
                 else
                     line.runClocks<bbdq::Normal, ClockHalf::output> (nullptr, false);
+
+                line.prepareOutputFollowers();
             }
 
             line.kickInput (input);

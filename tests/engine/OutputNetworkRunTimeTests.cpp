@@ -407,6 +407,64 @@ TEST (OutputFollowerRunTime, WithoutCurrentsTheOutputIsTheLinearNetworks)
     EXPECT_EQ (injection.finishPeriod(), 0.3);
 }
 
+TEST (OutputFollowerRunTime, TwoLaneStepsGiveEachNetworksOwnBits)
+{
+    // The engine runs a stereo pair's held outputs, solve preparation and finish as
+    // two lanes; each lane must give what the network's own steps give, whatever the
+    // other lane holds.
+    auto left = freshSet(), right = freshSet();
+    excite (*left);
+    excite (*right);
+    excite (*right);
+    right->activeFilter().holdInput (-0.7);
+    right->activeFilter().setHoldTime (0.9 * kPeriod);
+    auto aloneLeft = std::make_unique<BBDOutputNetworkSet> (*left);
+    auto aloneRight = std::make_unique<BBDOutputNetworkSet> (*right);
+
+    for (int n = 0; n < 4; ++n)
+    {
+        const auto lanes = OutputFilterCT::heldFollowerOutputs (left->activeFilter(), right->activeFilter());
+        const auto heldLeft = aloneLeft->activeFilter().heldFollowerOutputs();
+        const auto heldRight = aloneRight->activeFilter().heldFollowerOutputs();
+        EXPECT_EQ (lanes.vbeQ3.left(), heldLeft.vbeQ3);
+        EXPECT_EQ (lanes.vbeQ4.left(), heldLeft.vbeQ4);
+        EXPECT_EQ (lanes.output.left(), heldLeft.output);
+        EXPECT_EQ (lanes.vbeQ3.right(), heldRight.vbeQ3);
+        EXPECT_EQ (lanes.vbeQ4.right(), heldRight.vbeQ4);
+        EXPECT_EQ (lanes.output.right(), heldRight.output);
+        EXPECT_NE (heldLeft.output, heldRight.output);
+
+        OutputFollowerInjection::preparePeriod (left->activeInjection(), right->activeInjection(), lanes);
+        aloneLeft->activeInjection().preparePeriod (heldLeft);
+        aloneRight->activeInjection().preparePeriod (heldRight);
+
+        for (auto* pair : { &left, &right })
+        {
+            auto& lane = (*pair)->activeInjection();
+            const auto& alone = (pair == &left ? aloneLeft : aloneRight)->activeInjection();
+            EXPECT_EQ (lane.predictedVbe, alone.predictedVbe);
+            EXPECT_EQ (lane.heldOutput, alone.heldOutput);
+            EXPECT_EQ (lane.freeReal, alone.freeReal);
+            EXPECT_EQ (lane.freePair, alone.freePair);
+        }
+
+        left->activeInjection().injectionCurrent = aloneLeft->activeInjection().injectionCurrent = { 3e-5, -1e-5 * n };
+        right->activeInjection().injectionCurrent = aloneRight->activeInjection().injectionCurrent = { -2e-5, 4e-5 };
+        const auto outputs = OutputFollowerInjection::finishPeriod (left->activeInjection(), right->activeInjection());
+        EXPECT_EQ (outputs.left(), aloneLeft->activeInjection().finishPeriod());
+        EXPECT_EQ (outputs.right(), aloneRight->activeInjection().finishPeriod());
+        EXPECT_EQ (left->activeInjection().modalCoordinates(), aloneLeft->activeInjection().modalCoordinates());
+        EXPECT_EQ (right->activeInjection().modalCoordinates(), aloneRight->activeInjection().modalCoordinates());
+
+        for (auto* set : { left.get(), right.get(), aloneLeft.get(), aloneRight.get() })
+        {
+            set->activeFilter().stepClockPeriod();
+            set->activeFilter().holdInput (0.25 * n - 0.3);
+            set->activeFilter().setHoldTime (0.3 * kPeriod);
+        }
+    }
+}
+
 //==============================================================================
 namespace
 {
