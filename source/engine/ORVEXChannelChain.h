@@ -158,6 +158,26 @@ struct ORVEXChannelChain
         return outputPot.step (static_cast<double> (expander.template process<Quality> (y)));
     }
 
+    /** tapsForLineOutput of the left and the right chain (line outputs yL, yR); pot
+        networks that share their model as two lanes. */
+    template <typename Quality>
+    static void tapsForLineOutputsStereo (ORVEXChannelChain& left, ORVEXChannelChain& right, double yL, double yR,
+                                          OutputPotNetwork::Taps& tapsL, OutputPotNetwork::Taps& tapsR) noexcept
+    {
+        const auto xL = static_cast<double> (left.expander.template process<Quality> (yL));
+        const auto xR = static_cast<double> (right.expander.template process<Quality> (yR));
+
+        if (left.outputPot.sharesModelWith (right.outputPot))
+        {
+            OutputPotNetwork::stepStereo (left.outputPot, right.outputPot, xL, xR, tapsL, tapsR);
+        }
+        else
+        {
+            tapsL = left.outputPot.step (xL);
+            tapsR = right.outputPot.step (xR);
+        }
+    }
+
     /** The wet output for a tap: de-emphasis, and in HQ the output coupling. */
     template <typename Quality>
     float wetOutput (float tap) noexcept

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "TwoLanes.h"
+
 /**
     The passive network behind the expander that splits the wet signal into two taps:
     the feedback tap through pot A (REPEATS) and the wet output tap through pot B
@@ -292,6 +294,45 @@ public:
         const float wet = (float) (row (model.C, 0) + model.D[0] * x);
         advance (x);
         return wet;
+    }
+
+    /** True when other holds the same model: the design is a function of the rate, the
+        pot positions and the series resistance alone. */
+    bool sharesModelWith (const OutputPotNetwork& other) const noexcept
+    {
+        return sampleRate == other.sampleRate && potA == other.potA && potB == other.potB
+               && seriesOhms == other.seriesOhms;
+    }
+
+    /** step of two networks that share their model (sharesModelWith), the left and the
+        right one as the two lanes of one computation; each lane gives the bits of step. */
+    static void stepStereo (OutputPotNetwork& left, OutputPotNetwork& right, double xL, double xR,
+                            Taps& tapsL, Taps& tapsR) noexcept
+    {
+        using twolanes::Double2;
+
+        const auto& md = left.model;
+        const Double2 x = Double2::of (xL, xR);
+        const Double2 s[4] = { Double2::of (left.state[0], right.state[0]), Double2::of (left.state[1], right.state[1]),
+                               Double2::of (left.state[2], right.state[2]), Double2::of (left.state[3], right.state[3]) };
+
+        const auto row = [&s] (const auto& matrix, size_t offset)
+        {
+            return matrix[offset] * s[0] + matrix[offset + 1] * s[1] + matrix[offset + 2] * s[2] + matrix[offset + 3] * s[3];
+        };
+
+        const Double2 wet = row (md.C, 0) + md.D[0] * x;
+        const Double2 feedback = row (md.C, 4) + md.D[1] * x;
+
+        for (size_t i = 0; i < 4; ++i)
+        {
+            const Double2 next = row (md.A, i * 4) + md.B[i] * x;
+            left.state[i] = next.left();
+            right.state[i] = next.right();
+        }
+
+        tapsL = { (float) wet.left(), (float) feedback.left() };
+        tapsR = { (float) wet.right(), (float) feedback.right() };
     }
 
 private:

@@ -675,8 +675,8 @@ private:
                                                                     darkAheadL, darkAheadR);
             haveDarkAhead = nextDarkDry;
 
-            const Taps tapsL = delayL.template tapsForLineOutput<Quality> (lineOutputL);
-            const Taps tapsR = delayR.template tapsForLineOutput<Quality> (lineOutputR);
+            Taps tapsL, tapsR;
+            DelayChain::template tapsForLineOutputsStereo<Quality> (delayL, delayR, lineOutputL, lineOutputR, tapsL, tapsR);
 
             if (runDarkDry)
             {

@@ -298,3 +298,39 @@ TEST (OutputPotNetworkTests, DirectCurrentIsBlocked)
     EXPECT_LT (std::abs (taps.wet), 1e-4);
     EXPECT_LT (std::abs (taps.feedback), 1e-4);
 }
+
+TEST (OutputPotNetworkTests, TwoLaneStepGivesEachNetworksOwnBits)
+{
+    // A stereo pair's pot networks step as two lanes when they share their model.
+    OutputPotNetwork left, right;
+    left.prepare (44100.0, OutputPotNetwork::kHQSeriesOhms);
+    right.prepare (44100.0, OutputPotNetwork::kHQSeriesOhms);
+    left.setPots (0.3, 0.8);
+    right.setPots (0.3, 0.8);
+    EXPECT_TRUE (left.sharesModelWith (right));
+
+    auto aloneLeft = left, aloneRight = right;
+
+    for (int n = 0; n < 64; ++n)
+    {
+        const double xL = std::sin (0.3 * n), xR = n % 7 == 0 ? 1.0 : -0.2;
+        OutputPotNetwork::Taps tapsL, tapsR;
+        OutputPotNetwork::stepStereo (left, right, xL, xR, tapsL, tapsR);
+        const auto expectedL = aloneLeft.step (xL);
+        const auto expectedR = aloneRight.step (xR);
+
+        ASSERT_EQ (tapsL.wet, expectedL.wet) << n;
+        ASSERT_EQ (tapsL.feedback, expectedL.feedback) << n;
+        ASSERT_EQ (tapsR.wet, expectedR.wet) << n;
+        ASSERT_EQ (tapsR.feedback, expectedR.feedback) << n;
+        ASSERT_EQ (left.state, aloneLeft.state) << n;
+        ASSERT_EQ (right.state, aloneRight.state) << n;
+    }
+
+    // Any design input that differs means another model.
+    right.setPots (0.3, 0.81);
+    EXPECT_FALSE (left.sharesModelWith (right));
+    right.setPots (0.3, 0.8);
+    right.setSeriesOhms (OutputPotNetwork::kNormalSeriesOhms);
+    EXPECT_FALSE (left.sharesModelWith (right));
+}
