@@ -360,6 +360,52 @@ public:
                                  + 2.0 * realOfProduct (state.pairOut[0][0], injection.freePair);
     }
 
+    /** kickInput of the left and the right line (inputs uL, uR) when their schedules
+        match (clockScheduleMatches: one design and time scale of the input network and
+        its follower), as the two lanes of one computation with the left line's
+        coefficients; each lane gives the bits of kickInput. */
+    static void kickInputs (BBDSampledT& left, BBDSampledT& right, double uL, double uR) noexcept
+    {
+        using twolanes::Complex2;
+        using twolanes::Double2;
+
+        const Double2 u = Double2::of (uL, uR);
+        const auto& filter = left.inputFilter;
+        const auto& injection = left.inputInjection;
+        const auto& state = injection.state;
+        auto& rightFilter = right.inputFilter;
+        auto& rightInjection = right.inputInjection;
+
+        const Double2 startReal = Double2::of (filter.startReal, rightFilter.startReal) + filter.sampleKickReal * u;
+        const Complex2 startPair = Complex2::of (filter.startPair, rightFilter.startPair) + filter.sampleKickPair * u;
+
+        const Double2 pathReal = Double2::of (injection.inputPathReal, rightInjection.inputPathReal) * injection.inputPathStepReal
+                                 + u * injection.inputPathGainReal;
+        const Complex2 pathPair = twolanes::product (injection.inputPathStepPair,
+                                                     Complex2::of (injection.inputPathPair, rightInjection.inputPathPair))
+                                  + injection.inputPathGainPair * u;
+        const Double2 freeReal = state.realExp * Double2::of (injection.startReal, rightInjection.startReal);
+        const Complex2 freePair = twolanes::product (state.pairExp[0], Complex2::of (injection.startPair, rightInjection.startPair));
+        const Double2 predicted = injection.inputPathOutReal * pathReal
+                                  + 2.0 * twolanes::realOfProduct (injection.inputPathOutPair, pathPair)
+                                  + state.realOut[0] * freeReal + 2.0 * twolanes::realOfProduct (state.pairOut[0][0], freePair);
+
+        left.inputFilter.startReal = startReal.left();
+        rightFilter.startReal = startReal.right();
+        left.inputFilter.startPair = startPair.left();
+        rightFilter.startPair = startPair.right();
+        left.inputInjection.inputPathReal = pathReal.left();
+        rightInjection.inputPathReal = pathReal.right();
+        left.inputInjection.inputPathPair = pathPair.left();
+        rightInjection.inputPathPair = pathPair.right();
+        left.inputInjection.freeReal = freeReal.left();
+        rightInjection.freeReal = freeReal.right();
+        left.inputInjection.freePair = freePair.left();
+        rightInjection.freePair = freePair.right();
+        left.inputInjection.predictedVbe = predicted.left();
+        rightInjection.predictedVbe = predicted.right();
+    }
+
     //==============================================================================
     /** Plans the clock from delaySeconds: the clock rate, the delay in ticks, the
         fraction of stages in use and what follows from them (clock-period

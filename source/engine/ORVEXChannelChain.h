@@ -124,15 +124,24 @@ struct ORVEXChannelChain
 
     /** stageBegin of the left and the right chain in lockstep, their lines' glides
         done before (BBDSampledT::advanceDelayGlidesInLockstep): both compressors and
-        both input kicks. */
+        both input kicks, as two lanes when the lines' schedules match (see
+        BBDSampledT::kickInputs). */
     template <typename Quality>
     static void compressAndKickStereo (ORVEXChannelChain& left, ORVEXChannelChain& right,
-                                       float inL, float fbL, float inR, float fbR) noexcept
+                                       float inL, float fbL, float inR, float fbR, bool schedulesMatch = false) noexcept
     {
         const float uL = left.compressor.template processSample<Quality, Policy> (inL, fbL);
         const float uR = right.compressor.template processSample<Quality, Policy> (inR, fbR);
-        left.line.kickInput (static_cast<double> (uL));
-        right.line.kickInput (static_cast<double> (uR));
+
+        if (schedulesMatch)
+        {
+            Line::kickInputs (left.line, right.line, static_cast<double> (uL), static_cast<double> (uR));
+        }
+        else
+        {
+            left.line.kickInput (static_cast<double> (uL));
+            right.line.kickInput (static_cast<double> (uR));
+        }
     }
 
     /** Solves the line's input follower current for this sample. */

@@ -401,7 +401,7 @@ private:
         typename Line::ClockLookups lookups;
         Line::template runClocksInLockstep<Quality, ClockHalf::output> (left.line, right.line, schedulesMatch, lookups);
         Line::prepareOutputFollowersInLockstep (left.line, right.line, schedulesMatch);
-        DelayChain::template compressAndKickStereo<Quality> (left, right, xL, fbL, xR, fbR);
+        DelayChain::template compressAndKickStereo<Quality> (left, right, xL, fbL, xR, fbR, schedulesMatch);
 
         if (withDarkDry)
             DarkDryChain::template compressAndKickStereo<Quality> (darkDryL, darkDryR, dL, 0.0f, dR, 0.0f);

@@ -1060,3 +1060,55 @@ TEST (BBDLineClocking, OutputHalfRunAheadGivesWhatTheWholeClockingGives)
         }
     }
 }
+
+TEST (BBDLineClocking, TwoLaneInputKickGivesEachLinesOwnBits)
+{
+    // A stereo pair whose schedules match kicks its inputs as two lanes; each lane must
+    // give what the line's own kick gives, whatever the other line holds.
+    auto designed = std::make_unique<DelayLine>();
+    designed->prepare (48000.0);
+    auto left = std::make_unique<DelayLine>(), right = std::make_unique<DelayLine>();
+    left->prepare (48000.0, *designed);
+    right->prepare (48000.0, *designed);
+
+    for (int n = 0; n < 300; ++n)
+    {
+        runSample<bbdq::Normal> (*left, std::sin (0.05 * n));
+        runSample<bbdq::Normal> (*right, n % 40 == 0 ? -0.8 : 0.1);
+    }
+
+    for (int n = 0; n < 8; ++n)
+    {
+        left->advanceDelayGlide();
+        right->advanceDelayGlide();
+        ASSERT_TRUE (left->clockScheduleMatches (*right));
+
+        auto aloneLeft = std::make_unique<DelayLine> (*left);
+        auto aloneRight = std::make_unique<DelayLine> (*right);
+        const double uL = 0.3 * n - 1.0, uR = 0.7 - 0.2 * n;
+        DelayLine::kickInputs (*left, *right, uL, uR);
+        aloneLeft->kickInput (uL);
+        aloneRight->kickInput (uR);
+
+        for (const auto& [lane, alone] : { std::make_pair (left.get(), aloneLeft.get()), std::make_pair (right.get(), aloneRight.get()) })
+        {
+            EXPECT_EQ (lane->inputFilter.startReal, alone->inputFilter.startReal) << n;
+            EXPECT_EQ (lane->inputFilter.startPair, alone->inputFilter.startPair) << n;
+            EXPECT_EQ (lane->inputInjection.inputPathReal, alone->inputInjection.inputPathReal) << n;
+            EXPECT_EQ (lane->inputInjection.inputPathPair, alone->inputInjection.inputPathPair) << n;
+            EXPECT_EQ (lane->inputInjection.freeReal, alone->inputInjection.freeReal) << n;
+            EXPECT_EQ (lane->inputInjection.freePair, alone->inputInjection.freePair) << n;
+            EXPECT_EQ (lane->inputInjection.predictedVbe, alone->inputInjection.predictedVbe) << n;
+        }
+
+        EXPECT_NE (left->inputInjection.predictedVbe, right->inputInjection.predictedVbe);
+
+        for (auto* line : { left.get(), right.get() })
+        {
+            line->inputInjection.solve (2, [] (double v) { return fastexp::exp (v); });
+            line->runClocks<bbdq::Normal>();
+            StereoFollowerSolve::q34<bbdq::Normal> (line->outputFollowers(), line->outputFollowers());
+            line->outputFollowers().finishPeriod();
+        }
+    }
+}
