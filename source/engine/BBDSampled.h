@@ -390,20 +390,13 @@ public:
                                   + 2.0 * twolanes::realOfProduct (injection.inputPathOutPair, pathPair)
                                   + state.realOut[0] * freeReal + 2.0 * twolanes::realOfProduct (state.pairOut[0][0], freePair);
 
-        left.inputFilter.startReal = startReal.left();
-        rightFilter.startReal = startReal.right();
-        left.inputFilter.startPair = startPair.left();
-        rightFilter.startPair = startPair.right();
-        left.inputInjection.inputPathReal = pathReal.left();
-        rightInjection.inputPathReal = pathReal.right();
-        left.inputInjection.inputPathPair = pathPair.left();
-        rightInjection.inputPathPair = pathPair.right();
-        left.inputInjection.freeReal = freeReal.left();
-        rightInjection.freeReal = freeReal.right();
-        left.inputInjection.freePair = freePair.left();
-        rightInjection.freePair = freePair.right();
-        left.inputInjection.predictedVbe = predicted.left();
-        rightInjection.predictedVbe = predicted.right();
+        twolanes::split (startReal, left.inputFilter.startReal, rightFilter.startReal);
+        twolanes::split (startPair, left.inputFilter.startPair, rightFilter.startPair);
+        twolanes::split (pathReal, left.inputInjection.inputPathReal, rightInjection.inputPathReal);
+        twolanes::split (pathPair, left.inputInjection.inputPathPair, rightInjection.inputPathPair);
+        twolanes::split (freeReal, left.inputInjection.freeReal, rightInjection.freeReal);
+        twolanes::split (freePair, left.inputInjection.freePair, rightInjection.freePair);
+        twolanes::split (predicted, left.inputInjection.predictedVbe, rightInjection.predictedVbe);
     }
 
     //==============================================================================

@@ -105,6 +105,46 @@ struct ORVEXChannelChain
         return softLimit<bbdq::HQ> (static_cast<float> (inputFollower.finish()), 3.5f);
     }
 
+    /** The HQ input stages of a stereo pair as a two-lane solve that the engine steps
+        beside other, independent solves: construct with the pair's inputs (the
+        followers predict), call step kSteps times, then finish for the stages'
+        outputs, each the bits of the stage run alone. */
+    class StereoInputStages
+    {
+    public:
+        /** Newton steps of the input stages' solve. */
+        static constexpr int kSteps = 3;
+
+        StereoInputStages (ORVEXChannelChain& left, ORVEXChannelChain& right, float inL, float inR) noexcept
+            : leftChain (left), rightChain (right), solve (predicted (left, right, inL, inR))
+        {
+        }
+
+        /** One Newton step of both stages. */
+        ORVEX_ALWAYS_INLINE void step() noexcept { solve.step(); }
+
+        /** The stages' outputs, after the last step. */
+        void finish (float& outL, float& outR) noexcept
+        {
+            solve.store (leftChain.inputFollower, rightChain.inputFollower);
+            outL = leftChain.finishInputFollower();
+            outR = rightChain.finishInputFollower();
+        }
+
+    private:
+        static InputFollowerQ1::StereoSolve predicted (ORVEXChannelChain& left, ORVEXChannelChain& right,
+                                                       float inL, float inR) noexcept
+        {
+            left.inputFollower.predict (static_cast<double> (inL));
+            right.inputFollower.predict (static_cast<double> (inR));
+            return InputFollowerQ1::StereoSolve (left.inputFollower, right.inputFollower);
+        }
+
+        ORVEXChannelChain& leftChain;
+        ORVEXChannelChain& rightChain;
+        InputFollowerQ1::StereoSolve solve;
+    };
+
     /** Stage entry: the compressor, the delay glide with its clock plan, and the
         compressor's output kicked into the line's input network. */
     template <typename Quality>

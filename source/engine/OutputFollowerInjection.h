@@ -211,17 +211,12 @@ public:
         const Double2 vbeQ3 = plusFreeOutput (state, network.vbeQ3, OutputNetworkDesign::vbeQ3Output, freeReal, freePair);
         const Double2 vbeQ4 = plusFreeOutput (state, network.vbeQ4, OutputNetworkDesign::vbeQ4Output, freeReal, freePair);
 
-        for (auto* injection : { &left, &right })
-        {
-            const bool isLeft = injection == &left;
-            const auto lane = [isLeft] (Double2 x) { return isLeft ? x.left() : x.right(); };
-            const auto pair = [isLeft] (const Complex2& z) { return isLeft ? z.left() : z.right(); };
-
-            injection->freeReal = lane (freeReal);
-            injection->freePair = { pair (freePair[0]), pair (freePair[1]) };
-            injection->heldOutput = lane (network.output);
-            injection->predictedVbe = { lane (vbeQ3), lane (vbeQ4) };
-        }
+        twolanes::split (freeReal, left.freeReal, right.freeReal);
+        twolanes::split (freePair[0], left.freePair[0], right.freePair[0]);
+        twolanes::split (freePair[1], left.freePair[1], right.freePair[1]);
+        twolanes::split (network.output, left.heldOutput, right.heldOutput);
+        twolanes::split (vbeQ3, left.predictedVbe[0], right.predictedVbe[0]);
+        twolanes::split (vbeQ4, left.predictedVbe[1], right.predictedVbe[1]);
     }
 
     /** finishPeriod of two injections of one design and time scale as two lanes, with
@@ -247,10 +242,9 @@ public:
         const Complex2 modePair0 = freePair[0] + twolanes::product (state.pairStepGain[0], state.pairIn[0][0] * x1 + state.pairIn[0][1] * x2);
         const Complex2 modePair1 = freePair[1] + twolanes::product (state.pairStepGain[1], state.pairIn[1][0] * x1 + state.pairIn[1][1] * x2);
 
-        left.modeReal = modeReal.left();
-        right.modeReal = modeReal.right();
-        left.modePair = { modePair0.left(), modePair1.left() };
-        right.modePair = { modePair0.right(), modePair1.right() };
+        twolanes::split (modeReal, left.modeReal, right.modeReal);
+        twolanes::split (modePair0, left.modePair[0], right.modePair[0]);
+        twolanes::split (modePair1, left.modePair[1], right.modePair[1]);
         return result;
     }
 

@@ -325,11 +325,7 @@ public:
         const Double2 feedback = row (md.C, 4) + md.D[1] * x;
 
         for (size_t i = 0; i < 4; ++i)
-        {
-            const Double2 next = row (md.A, i * 4) + md.B[i] * x;
-            left.state[i] = next.left();
-            right.state[i] = next.right();
-        }
+            twolanes::split (row (md.A, i * 4) + md.B[i] * x, left.state[i], right.state[i]);
 
         tapsL = { (float) wet.left(), (float) feedback.left() };
         tapsR = { (float) wet.right(), (float) feedback.right() };

@@ -312,11 +312,12 @@ private:
     {
         if constexpr (std::is_same_v<Quality, bbdq::HQ>)
         {
-            left.inputFollower.predict (static_cast<double> (inL));
-            right.inputFollower.predict (static_cast<double> (inR));
-            InputFollowerQ1::solveStereo (left.inputFollower, right.inputFollower);
-            xL = left.finishInputFollower();
-            xR = right.finishInputFollower();
+            typename Chain::StereoInputStages stages (left, right, inL, inR);
+
+            for (int step = 0; step < Chain::StereoInputStages::kSteps; ++step)
+                stages.step();
+
+            stages.finish (xL, xR);
         }
         else
         {
@@ -352,21 +353,18 @@ private:
             if (next)
             {
                 StereoFollowerSolve::Lanes output (left.line.outputFollowers(), right.line.outputFollowers());
-                static_assert (StereoFollowerSolve::passes<Quality>() == 3, "one input step per output pass");
-                left.inputFollower.predict (static_cast<double> (nextL));
-                right.inputFollower.predict (static_cast<double> (nextR));
-                InputFollowerQ1::StereoSolve input (left.inputFollower, right.inputFollower);
+                typename Chain::StereoInputStages stages (left, right, nextL, nextR);
+                static_assert (StereoFollowerSolve::passes<Quality>() == Chain::StereoInputStages::kSteps,
+                               "one input step per output pass");
 
-                for (int pass = 0; pass < 3; ++pass)
+                for (int pass = 0; pass < Chain::StereoInputStages::kSteps; ++pass)
                 {
                     output.pass();
-                    input.step();
+                    stages.step();
                 }
 
                 output.store (left.line.outputFollowers(), right.line.outputFollowers());
-                input.store (left.inputFollower, right.inputFollower);
-                aheadL = left.finishInputFollower();
-                aheadR = right.finishInputFollower();
+                stages.finish (aheadL, aheadR);
                 return;
             }
         }
@@ -406,38 +404,41 @@ private:
         if (withDarkDry)
             DarkDryChain::template compressAndKickStereo<Quality> (darkDryL, darkDryR, dL, 0.0f, dR, 0.0f);
 
-        // With the dark-dry pair, the delay pair's next input stages run beside the
-        // dark-dry pair's output follower solve instead, which has less beside it.
-        const bool inputStagesAhead = isHQ && next && ! withDarkDry;
-
-        if (inputStagesAhead)
-        {
-            left.inputFollower.predict (static_cast<double> (nextL));
-            right.inputFollower.predict (static_cast<double> (nextR));
-        }
-
-        // Every solve has the same number of passes; the ones that do not run this
-        // sample are formed but neither stepped nor stored.
         constexpr int passes = StereoFollowerSolve::passes<Quality>();
         static_assert (DelayChain::template lineInputSteps<Quality>() == passes, "one line input step per output pass");
         static_assert (DarkDryChain::template lineInputSteps<Quality>() == passes, "one line input step per output pass");
-        static_assert (! isHQ || passes == 3, "one input stage step per output pass");
+        static_assert (! isHQ || passes == DelayChain::StereoInputStages::kSteps, "one input stage step per output pass");
 
         StereoFollowerSolve::Lanes output (left.line.outputFollowers(), right.line.outputFollowers());
         InputFollowerInjection::StereoLanes lineInput (left.line.inputInjection, right.line.inputInjection);
         InputFollowerInjection::StereoLanes darkLineInput (darkDryL.line.inputInjection, darkDryR.line.inputInjection);
-        InputFollowerQ1::StereoSolve inputStages (left.inputFollower, right.inputFollower);
 
-        for (int pass = 0; pass < passes; ++pass)
+        // Every pass steps each solve once; alsoStep steps what joins them.
+        const auto solvePasses = [&] (auto&& alsoStep)
         {
-            output.pass();
-            lineInput.step();
+            for (int pass = 0; pass < passes; ++pass)
+            {
+                output.pass();
+                lineInput.step();
 
-            if (withDarkDry)
-                darkLineInput.step();
+                if (withDarkDry)
+                    darkLineInput.step();
 
-            if (inputStagesAhead)
-                inputStages.step();
+                alsoStep();
+            }
+        };
+
+        // With the dark-dry pair, the delay pair's next input stages run beside the
+        // dark-dry pair's output follower solve instead, which has less beside it.
+        if (isHQ && next && ! withDarkDry)
+        {
+            typename DelayChain::StereoInputStages stages (left, right, nextL, nextR);
+            solvePasses ([&stages] { stages.step(); });
+            stages.finish (aheadL, aheadR);
+        }
+        else
+        {
+            solvePasses ([] {});
         }
 
         output.store (left.line.outputFollowers(), right.line.outputFollowers());
@@ -454,13 +455,6 @@ private:
         {
             lineOutputL = left.line.outputFollowers().finishPeriod();
             lineOutputR = right.line.outputFollowers().finishPeriod();
-        }
-
-        if (inputStagesAhead)
-        {
-            inputStages.store (left.inputFollower, right.inputFollower);
-            aheadL = left.finishInputFollower();
-            aheadR = right.finishInputFollower();
         }
 
         Line::template runClocksInLockstep<Quality, ClockHalf::input> (left.line, right.line, schedulesMatch, lookups);
@@ -483,38 +477,34 @@ private:
         if constexpr (std::is_same_v<Quality, bbdq::HQ>)
         {
             StereoFollowerSolve::Lanes output (darkDryL.line.outputFollowers(), darkDryR.line.outputFollowers());
-            delayL.inputFollower.predict (static_cast<double> (nextL));
-            delayR.inputFollower.predict (static_cast<double> (nextR));
-            InputFollowerQ1::StereoSolve delayInput (delayL.inputFollower, delayR.inputFollower);
+            DelayChain::StereoInputStages delayStages (delayL, delayR, nextL, nextR);
+            static_assert (StereoFollowerSolve::passes<Quality>() == DelayChain::StereoInputStages::kSteps,
+                           "one input step per output pass");
 
             if (nextDark)
             {
-                darkDryL.inputFollower.predict (static_cast<double> (nextDryL));
-                darkDryR.inputFollower.predict (static_cast<double> (nextDryR));
+                DarkDryChain::StereoInputStages darkStages (darkDryL, darkDryR, nextDryL, nextDryR);
+
+                for (int pass = 0; pass < DelayChain::StereoInputStages::kSteps; ++pass)
+                {
+                    output.pass();
+                    delayStages.step();
+                    darkStages.step();
+                }
+
+                darkStages.finish (darkAheadL, darkAheadR);
             }
-
-            InputFollowerQ1::StereoSolve darkInput (darkDryL.inputFollower, darkDryR.inputFollower);
-
-            for (int pass = 0; pass < 3; ++pass)
+            else
             {
-                output.pass();
-                delayInput.step();
-
-                if (nextDark)
-                    darkInput.step();
+                for (int pass = 0; pass < DelayChain::StereoInputStages::kSteps; ++pass)
+                {
+                    output.pass();
+                    delayStages.step();
+                }
             }
 
             output.store (darkDryL.line.outputFollowers(), darkDryR.line.outputFollowers());
-            delayInput.store (delayL.inputFollower, delayR.inputFollower);
-            aheadL = delayL.finishInputFollower();
-            aheadR = delayR.finishInputFollower();
-
-            if (nextDark)
-            {
-                darkInput.store (darkDryL.inputFollower, darkDryR.inputFollower);
-                darkAheadL = darkDryL.finishInputFollower();
-                darkAheadR = darkDryR.finishInputFollower();
-            }
+            delayStages.finish (aheadL, aheadR);
         }
         else
         {

@@ -273,6 +273,20 @@ namespace twolanes
         return { a.real() * b.re - a.imag() * b.im, a.real() * b.im + a.imag() * b.re };
     }
 
+    /** Hands the lanes of x to left and right. */
+    inline void split (Double2 x, double& left, double& right) noexcept
+    {
+        left = x.left();
+        right = x.right();
+    }
+
+    /** Hands the lanes of z to left and right. */
+    inline void split (const Complex2& z, std::complex<double>& left, std::complex<double>& right) noexcept
+    {
+        left = z.left();
+        right = z.right();
+    }
+
     /** Re(a·b), as complexarithmetic::realOfProduct. */
     inline Double2 realOfProduct (std::complex<double> a, Complex2 b) noexcept
     {
