@@ -481,35 +481,75 @@ public:
         preparation of the output followers' solve for the sample end. The chain has
         kicked the input, glided the delay and solved the input follower's current
         before; afterwards it solves the output followers (StereoFollowerSolve::q34)
-        and calls finishPeriod on the running network's injection. */
-    template <typename Quality>
+        and calls finishPeriod on the running network's injection.
+
+        With half set to input or output it runs that half only (see ClockHalf); the
+        output half must come first, only when outputCanRunAhead, and leaves
+        prepareOutputFollowers to the caller. */
+    template <typename Quality, ClockHalf half = ClockHalf::both>
     void runClocks() noexcept
     {
-        runClocks<Quality> (nullptr, false);
+        constexpr bool runsInput = half != ClockHalf::output;
+        constexpr bool runsOutput = half != ClockHalf::input;
+        const double period = samplePeriod;
+        const double firstTick = timeToNextTick;
+
+        if (firstTick > period)
+        {
+            passSampleWithoutTick<half> (firstTick);
+        }
+        else
+        {
+            double tau = firstTick;
+
+            if constexpr (runsInput)
+                beginInputTicks (firstTickLookups (tau));
+
+            double next = 0.0;
+
+            for (int n = 1;; ++n)
+            {
+                tick<Quality, half> (n, tau);
+                next = tau + clockPeriod;
+
+                if (next > period)
+                    break;
+
+                if (n >= maxTicksPerSample)
+                {
+                    // The tick that does not fit runs at the start of the next sample.
+                    if constexpr (runsOutput)
+                        holdTime = period - tau;
+
+                    next = period;
+                    break;
+                }
+
+                if constexpr (runsInput)
+                    stepInputTicks();
+
+                tau = next;
+            }
+
+            if constexpr (runsOutput)
+                networks.activeFilter().setHoldTime (period - tau);
+
+            if constexpr (runsInput)
+                timeToNextTick = next - period;
+        }
+
+        if constexpr (runsInput)
+            endInputSample();
+
+        if constexpr (half == ClockHalf::both)
+            prepareOutputFollowers();
     }
 
-    /** The exponential-table lookups of one sample's clocking. They depend only on the
-        tick times, the time scales and the designs, so two lines whose clock schedules
-        agree (clockScheduleMatches) look up the same values. */
-    struct ClockLookups
-    {
-        /** The input network's and its follower's decay to the sample's first tick. */
-        struct FirstTick
-        {
-            double inputReal = 0.0;
-            Complex inputPair {};
-            double injectionReal = 0.0;
-            Complex injectionPair {};
-        };
-
-        FirstTick first {};
-        OutputFilterCT::HoldExpm1 hold {};
-    };
-
     /** True when this line's next sample ticks at the same instants as other's, with
-        the same time scales and exponential tables, so that both take the same
-        ClockLookups. Left and right lines agree whenever they were prepared, reset and
-        driven alike; mono processing, which runs one of them alone, breaks it. */
+        the same time scales and exponential tables, so that both take the same table
+        lookups and the same designs (so also the same coefficients). Left and right
+        lines agree whenever they were prepared, reset and driven alike; mono
+        processing, which runs one of them alone, breaks it. */
     ORVEX_ALWAYS_INLINE bool clockScheduleMatches (const BBDSampledT& other) const noexcept
     {
         const auto& filter = networks.activeFilter();
@@ -529,33 +569,103 @@ public:
                && sameTable (filter.pairTables[1], otherFilter.pairTables[1]);
     }
 
-    /** runClocks of the left and the right line in lockstep: when their schedules
-        agree, the right line reuses the left line's table lookups. */
+    /** runClocks of the left and the right line in lockstep (see the other form). */
     template <typename Quality>
     static void runClocksInLockstep (BBDSampledT& left, BBDSampledT& right) noexcept
     {
-        ClockLookups lookups;
-        runClocksInLockstep<Quality, ClockHalf::both> (left, right, left.clockScheduleMatches (right), lookups);
+        runClocksInLockstep<Quality, ClockHalf::both> (left, right, left.clockScheduleMatches (right));
     }
 
     /** One half (or both) of runClocks of the left and the right line. schedulesMatch
-        is clockScheduleMatches taken before the sample's first half ran; lookups
-        carries the left line's table lookups to the right line, and from the output
-        half to the input half of the same sample. */
+        is clockScheduleMatches taken before the sample's first half ran: then the two
+        lines tick side by side in one loop, with one set of table lookups and, after
+        the output half, their followers' solve prepared as two lanes. Otherwise each
+        line runs alone. Either way each line computes what runClocks computes. */
     template <typename Quality, ClockHalf half>
-    static void runClocksInLockstep (BBDSampledT& left, BBDSampledT& right, bool schedulesMatch,
-                                     ClockLookups& lookups) noexcept
+    static void runClocksInLockstep (BBDSampledT& left, BBDSampledT& right, bool schedulesMatch) noexcept
     {
-        if (schedulesMatch)
+        if (! schedulesMatch)
         {
-            left.runClocks<Quality, half> (&lookups, false);
-            right.runClocks<Quality, half> (&lookups, true);
+            left.runClocks<Quality, half>();
+            right.runClocks<Quality, half>();
+            return;
+        }
+
+        constexpr bool runsInput = half != ClockHalf::output;
+        constexpr bool runsOutput = half != ClockHalf::input;
+        const double period = left.samplePeriod;
+        const double firstTick = left.timeToNextTick;
+
+        if (firstTick > period)
+        {
+            left.passSampleWithoutTick<half> (firstTick);
+            right.passSampleWithoutTick<half> (firstTick);
         }
         else
         {
-            left.runClocks<Quality, half> (nullptr, false);
-            right.runClocks<Quality, half> (nullptr, false);
+            double tau = firstTick;
+
+            if constexpr (runsInput)
+            {
+                const auto first = left.firstTickLookups (tau);
+                left.beginInputTicks (first);
+                right.beginInputTicks (first);
+            }
+
+            double next = 0.0;
+
+            for (int n = 1;; ++n)
+            {
+                left.tick<Quality, half> (n, tau);
+                right.tick<Quality, half> (n, tau);
+                next = tau + left.clockPeriod;
+
+                if (next > period)
+                    break;
+
+                if (n >= left.maxTicksPerSample)
+                {
+                    if constexpr (runsOutput)
+                    {
+                        left.holdTime = period - tau;
+                        right.holdTime = period - tau;
+                    }
+
+                    next = period;
+                    break;
+                }
+
+                if constexpr (runsInput)
+                {
+                    left.stepInputTicks();
+                    right.stepInputTicks();
+                }
+
+                tau = next;
+            }
+
+            if constexpr (runsOutput)
+            {
+                const auto hold = left.networks.activeFilter().holdExpm1 (period - tau);
+                left.networks.activeFilter().setHold (hold);
+                right.networks.activeFilter().setHold (hold);
+            }
+
+            if constexpr (runsInput)
+            {
+                left.timeToNextTick = next - period;
+                right.timeToNextTick = next - period;
+            }
         }
+
+        if constexpr (runsInput)
+        {
+            left.endInputSample();
+            right.endInputSample();
+        }
+
+        if constexpr (half == ClockHalf::both)
+            prepareOutputFollowersInLockstep (left, right, true);
     }
 
     /** True when, after this sample's glide, every read-out of the sample's ticks
@@ -578,177 +688,6 @@ public:
         {
             return false;
         }
-    }
-
-    /** runClocks that stores its table lookups in `lookups` (when not null), or takes
-        them from there when `reuse` is set (another line with a matching schedule
-        stored them for this sample). With half set to input or output it runs that
-        half only; the output half must come first, and only when outputCanRunAhead,
-        and leaves prepareOutputFollowers to the caller. */
-    template <typename Quality, ClockHalf half = ClockHalf::both>
-    void runClocks (ClockLookups* lookups, bool reuse) noexcept
-    {
-        using complexarithmetic::product;
-        using complexarithmetic::quotient;
-        using complexarithmetic::realOfProduct;
-
-        constexpr bool hq = std::is_same<Quality, bbdq::HQ>::value;
-        constexpr bool runsInput = half != ClockHalf::output;
-        constexpr bool runsOutput = half != ClockHalf::input;
-
-        auto& filter = networks.activeFilter();
-        auto& input = inputFilter;
-        auto& injection = inputInjection;
-        const auto& state = injection.state;
-        const double v = injection.injectionCurrent;
-        const double period = samplePeriod;
-        const double firstTick = timeToNextTick;
-
-        if (firstTick > period)
-        {
-            if constexpr (runsOutput)
-                filter.extendHoldBySample();
-
-            if constexpr (runsInput)
-                timeToNextTick = firstTick - period;
-        }
-        else
-        {
-            double tau = firstTick;
-
-            if constexpr (runsInput)
-            {
-                typename ClockLookups::FirstTick first;
-
-                if (reuse)
-                {
-                    first = lookups->first;
-                }
-                else
-                {
-                    const double xf = input.timeScale * tau;
-                    first.inputReal = input.realTable.expm1 (xf);
-                    first.inputPair = input.pairTable.expm1 (xf);
-
-                    const double xi = state.timeScale * tau;
-                    first.injectionReal = injection.realTable.expm1 (xi);
-                    first.injectionPair = injection.pairTable.expm1 (xi);
-
-                    if (lookups != nullptr)
-                        lookups->first = first;
-                }
-
-                input.tickReal = input.startReal + input.startReal * first.inputReal;
-                input.tickPair = input.startPair + product (input.startPair, first.inputPair);
-
-                injection.tickTargetReal = -state.realIn[0] * v / state.realPole;
-                injection.tickTargetPair = quotient (-(state.pairIn[0][0] * v), state.pairPoles[0]);
-                injection.tickReal = injection.startReal + (injection.startReal - injection.tickTargetReal) * first.injectionReal;
-                injection.tickPair = injection.startPair + product (injection.startPair - injection.tickTargetPair, first.injectionPair);
-            }
-
-            double next = 0.0;
-
-            for (int n = 1;; ++n)
-            {
-                if constexpr (runsOutput)
-                {
-                    if (holdTime != clockPeriod)
-                        filter.advance (holdTime);
-                    else
-                        filter.stepClockPeriod();
-                }
-
-                const double readDelay = ticksAtSampleStart + ticksSlope * tau;
-                float y = 0.0f;
-
-                if constexpr (runsInput)
-                {
-                    double u = input.tickReal + 2.0 * input.tickPair.real()
-                               + 2.0 * realOfProduct (state.pairOut[0][1], injection.tickPair)
-                               + state.realOut[1] * injection.tickReal + state.direct[1][0] * v;
-
-                    if constexpr (hq)
-                        u = lineCoupling.process (u);
-
-                    const float s = saturate<Quality> (inputDrive * (float) u) / inputDrive;
-                    lossState = lossState + lossAlpha * (s - lossState);
-
-                    if constexpr (runsOutput)
-                        y = Ring::writeAndRead (lossState, readDelay);
-                    else
-                        Ring::write (lossState);
-                }
-                else
-                {
-                    // Read before this sample's ticks write: the bucket the n-th of them
-                    // reads (see outputCanRunAhead).
-                    y = Ring::readAhead (n, readDelay);
-                }
-
-                if constexpr (runsOutput)
-                {
-                    const float b = lineGain * (saturate<Quality> (outputDrive * y) / outputDrive) + Noise::nextNoise();
-                    filter.holdInput ((double) b);
-                    holdTime = clockPeriod;
-                }
-
-                next = tau + clockPeriod;
-
-                if (next > period)
-                    break;
-
-                if (n >= maxTicksPerSample)
-                {
-                    // The tick that does not fit runs at the start of the next sample.
-                    if constexpr (runsOutput)
-                        holdTime = period - tau;
-
-                    next = period;
-                    break;
-                }
-
-                if constexpr (runsInput)
-                {
-                    input.tickReal *= input.clockStepReal;
-                    input.tickPair = product (input.tickPair, input.clockStepPair);
-                    injection.tickReal += (injection.tickReal - injection.tickTargetReal) * injection.clockExpm1Real;
-                    injection.tickPair += product (injection.tickPair - injection.tickTargetPair, injection.clockExpm1Pair);
-                }
-
-                tau = next;
-            }
-
-            if constexpr (runsOutput)
-            {
-                if (reuse)
-                {
-                    filter.setHold (lookups->hold);
-                }
-                else
-                {
-                    const auto hold = filter.holdExpm1 (period - tau);
-                    filter.setHold (hold);
-
-                    if (lookups != nullptr)
-                        lookups->hold = hold;
-                }
-            }
-
-            if constexpr (runsInput)
-                timeToNextTick = next - period;
-        }
-
-        if constexpr (runsInput)
-        {
-            input.startReal *= input.sampleStepReal;
-            input.startPair = product (input.startPair, input.sampleStepPair);
-            injection.startReal = injection.freeReal + state.realIn[0] * v * state.realStepGain;
-            injection.startPair = injection.freePair + product (state.pairIn[0][0] * v, state.pairStepGain[0]);
-        }
-
-        if constexpr (half == ClockHalf::both)
-            prepareOutputFollowers();
     }
 
     /** Prepares the output followers' solve for the end of the sample from the running
@@ -784,6 +723,143 @@ public:
     }
 
 private:
+    /** The decay of the input network and of its follower's injection from the
+        sample's start to its first tick, tau. */
+    struct FirstTickLookups
+    {
+        double inputReal;
+        Complex inputPair;
+        double injectionReal;
+        Complex injectionPair;
+    };
+
+    FirstTickLookups firstTickLookups (double tau) const noexcept
+    {
+        const double xf = inputFilter.timeScale * tau;
+        const double xi = inputInjection.state.timeScale * tau;
+        return { inputFilter.realTable.expm1 (xf), inputFilter.pairTable.expm1 (xf),
+                 inputInjection.realTable.expm1 (xi), inputInjection.pairTable.expm1 (xi) };
+    }
+
+    /** The input network's and its follower's values at the sample's first tick, and
+        the targets the follower's current drives its modes towards. */
+    void beginInputTicks (const FirstTickLookups& first) noexcept
+    {
+        using complexarithmetic::product;
+        using complexarithmetic::quotient;
+
+        auto& input = inputFilter;
+        auto& injection = inputInjection;
+        const auto& state = injection.state;
+        const double v = injection.injectionCurrent;
+
+        input.tickReal = input.startReal + input.startReal * first.inputReal;
+        input.tickPair = input.startPair + product (input.startPair, first.inputPair);
+
+        injection.tickTargetReal = -state.realIn[0] * v / state.realPole;
+        injection.tickTargetPair = quotient (-(state.pairIn[0][0] * v), state.pairPoles[0]);
+        injection.tickReal = injection.startReal + (injection.startReal - injection.tickTargetReal) * first.injectionReal;
+        injection.tickPair = injection.startPair + product (injection.startPair - injection.tickTargetPair, first.injectionPair);
+    }
+
+    /** The n-th tick of the sample, at tau, or the half of it that `half` names. */
+    template <typename Quality, ClockHalf half>
+    ORVEX_ALWAYS_INLINE void tick (int n, double tau) noexcept
+    {
+        using complexarithmetic::realOfProduct;
+
+        constexpr bool runsInput = half != ClockHalf::output;
+        constexpr bool runsOutput = half != ClockHalf::input;
+        auto& filter = networks.activeFilter();
+
+        if constexpr (runsOutput)
+        {
+            if (holdTime != clockPeriod)
+                filter.advance (holdTime);
+            else
+                filter.stepClockPeriod();
+        }
+
+        const double readDelay = ticksAtSampleStart + ticksSlope * tau;
+        float y = 0.0f;
+
+        if constexpr (runsInput)
+        {
+            const auto& input = inputFilter;
+            const auto& injection = inputInjection;
+            const auto& state = injection.state;
+
+            double u = input.tickReal + 2.0 * input.tickPair.real()
+                       + 2.0 * realOfProduct (state.pairOut[0][1], injection.tickPair)
+                       + state.realOut[1] * injection.tickReal + state.direct[1][0] * injection.injectionCurrent;
+
+            if constexpr (std::is_same<Quality, bbdq::HQ>::value)
+                u = lineCoupling.process (u);
+
+            const float s = saturate<Quality> (inputDrive * (float) u) / inputDrive;
+            lossState = lossState + lossAlpha * (s - lossState);
+
+            if constexpr (runsOutput)
+                y = Ring::writeAndRead (lossState, readDelay);
+            else
+                Ring::write (lossState);
+        }
+        else
+        {
+            // Read before this sample's ticks write: the bucket the n-th of them reads
+            // (see outputCanRunAhead).
+            y = Ring::readAhead (n, readDelay);
+        }
+
+        if constexpr (runsOutput)
+        {
+            const float b = lineGain * (saturate<Quality> (outputDrive * y) / outputDrive) + Noise::nextNoise();
+            filter.holdInput ((double) b);
+            holdTime = clockPeriod;
+        }
+    }
+
+    /** Moves the input network's tick values on by one clock period. */
+    void stepInputTicks() noexcept
+    {
+        using complexarithmetic::product;
+
+        auto& input = inputFilter;
+        auto& injection = inputInjection;
+        input.tickReal *= input.clockStepReal;
+        input.tickPair = product (input.tickPair, input.clockStepPair);
+        injection.tickReal += (injection.tickReal - injection.tickTargetReal) * injection.clockExpm1Real;
+        injection.tickPair += product (injection.tickPair - injection.tickTargetPair, injection.clockExpm1Pair);
+    }
+
+    /** The input network's and its follower's states at the start of the next sample. */
+    void endInputSample() noexcept
+    {
+        using complexarithmetic::product;
+
+        auto& input = inputFilter;
+        auto& injection = inputInjection;
+        const auto& state = injection.state;
+        const double v = injection.injectionCurrent;
+
+        input.startReal *= input.sampleStepReal;
+        input.startPair = product (input.startPair, input.sampleStepPair);
+        injection.startReal = injection.freeReal + state.realIn[0] * v * state.realStepGain;
+        injection.startPair = injection.freePair + product (state.pairIn[0][0] * v, state.pairStepGain[0]);
+    }
+
+    /** A sample in which no tick falls (the next one is firstTick away): the running
+        network's projection lengthens, the next tick comes a sample closer. */
+    template <ClockHalf half>
+    void passSampleWithoutTick (double firstTick) noexcept
+    {
+        if constexpr (half != ClockHalf::input)
+            networks.activeFilter().extendHoldBySample();
+
+        if constexpr (half != ClockHalf::output)
+            timeToNextTick = firstTick - samplePeriod;
+    }
+
     /** The part of a preparation that follows the designs: the rate, the tick limit,
         the ring, the glide, the start on network 1, tone 1 and time scale 1, and a reset. */
     void startAtRate (double newSampleRate)

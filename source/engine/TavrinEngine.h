@@ -396,8 +396,7 @@ private:
         auto& right = delayR;
 
         const bool schedulesMatch = left.line.clockScheduleMatches (right.line);
-        typename Line::ClockLookups lookups;
-        Line::template runClocksInLockstep<Quality, ClockHalf::output> (left.line, right.line, schedulesMatch, lookups);
+        Line::template runClocksInLockstep<Quality, ClockHalf::output> (left.line, right.line, schedulesMatch);
         Line::prepareOutputFollowersInLockstep (left.line, right.line, schedulesMatch);
         DelayChain::template compressAndKickStereo<Quality> (left, right, xL, fbL, xR, fbR, schedulesMatch);
 
@@ -457,7 +456,7 @@ private:
             lineOutputR = right.line.outputFollowers().finishPeriod();
         }
 
-        Line::template runClocksInLockstep<Quality, ClockHalf::input> (left.line, right.line, schedulesMatch, lookups);
+        Line::template runClocksInLockstep<Quality, ClockHalf::input> (left.line, right.line, schedulesMatch);
 
         if (withDarkDry)
         {

@@ -1006,9 +1006,9 @@ TEST (BBDLineClocking, OutputHalfRunAheadGivesWhatTheWholeClockingGives)
             if (ahead)
             {
                 if (c.hq)
-                    line.runClocks<bbdq::HQ, ClockHalf::output> (nullptr, false);
+                    line.runClocks<bbdq::HQ, ClockHalf::output>();
                 else
-                    line.runClocks<bbdq::Normal, ClockHalf::output> (nullptr, false);
+                    line.runClocks<bbdq::Normal, ClockHalf::output>();
 
                 line.prepareOutputFollowers();
             }
@@ -1017,9 +1017,9 @@ TEST (BBDLineClocking, OutputHalfRunAheadGivesWhatTheWholeClockingGives)
             line.inputInjection.solve (c.hq ? 3 : 2, [] (double v) { return fastexp::exp (v); });
 
             if (c.hq)
-                ahead ? line.runClocks<bbdq::HQ, ClockHalf::input> (nullptr, false) : line.runClocks<bbdq::HQ>();
+                ahead ? line.runClocks<bbdq::HQ, ClockHalf::input>() : line.runClocks<bbdq::HQ>();
             else
-                ahead ? line.runClocks<bbdq::Normal, ClockHalf::input> (nullptr, false) : line.runClocks<bbdq::Normal>();
+                ahead ? line.runClocks<bbdq::Normal, ClockHalf::input>() : line.runClocks<bbdq::Normal>();
 
             return std::make_pair (solveAndFinish(), ahead);
         };

@@ -33,12 +33,9 @@ namespace enginetest
     inline std::unique_ptr<Engine> makeEngine (double fs)
     {
         auto e = std::make_unique<Engine>();
-        e->delayL.prepare (fs);
-        e->delayR.prepare (fs);
+        e->prepareChains (fs);   // as the processor prepares: the four chains share one rate's designs
         e->delayL.line.noiseSeed = e->delayL.line.noiseState = 0x409ac756u;
         e->delayR.line.noiseSeed = e->delayR.line.noiseState = 0xe2c34d9du;
-        e->darkDryL.prepare (fs);
-        e->darkDryR.prepare (fs);
         e->rampStep = 1.0f / std::max (1.0f, static_cast<float> (fs * static_cast<double> (0.01f)));
         e->darkDryStep = e->msFocusStep = 1.0f / std::max (1.0f, static_cast<float> (fs * 0.01));
         e->setParameters (0.5f, 0.0f, 0.5f, 1.0f, false, 0.0f, false, true);
