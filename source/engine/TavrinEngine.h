@@ -312,12 +312,11 @@ private:
     {
         if constexpr (std::is_same_v<Quality, bbdq::HQ>)
         {
-            typename Chain::StereoInputStages stages (left, right, inL, inR);
-
-            for (int step = 0; step < Chain::StereoInputStages::kSteps; ++step)
-                stages.step();
-
-            stages.finish (xL, xR);
+            left.inputFollower.predict (static_cast<double> (inL));
+            right.inputFollower.predict (static_cast<double> (inR));
+            InputFollowerQ1::solveStereo (left.inputFollower, right.inputFollower);
+            xL = left.finishInputFollower();
+            xR = right.finishInputFollower();
         }
         else
         {
@@ -443,18 +442,7 @@ private:
         output.store (left.line.outputFollowers(), right.line.outputFollowers());
         lineInput.store (left.line.inputInjection, right.line.inputInjection);
 
-        // The lines' outputs; lines of one design and time scale as two lanes.
-        if (schedulesMatch)
-        {
-            const auto y = OutputFollowerInjection::finishPeriod (left.line.outputFollowers(), right.line.outputFollowers());
-            lineOutputL = y.left();
-            lineOutputR = y.right();
-        }
-        else
-        {
-            lineOutputL = left.line.outputFollowers().finishPeriod();
-            lineOutputR = right.line.outputFollowers().finishPeriod();
-        }
+        finishDelayLines (schedulesMatch, lineOutputL, lineOutputR);
 
         Line::template runClocksInLockstep<Quality, ClockHalf::input> (left.line, right.line, schedulesMatch);
 
@@ -462,6 +450,24 @@ private:
         {
             darkLineInput.store (darkDryL.line.inputInjection, darkDryR.line.inputInjection);
             DarkDryChain::LineType::template runClocksInLockstep<Quality> (darkDryL.line, darkDryR.line);
+        }
+    }
+
+    /** The delay lines' outputs once their followers are solved (finishPeriod); lines
+        of one design and time scale (asLanes) as two lanes. */
+    void finishDelayLines (bool asLanes, double& outputL, double& outputR) noexcept
+    {
+        auto& left = delayL.line.outputFollowers();
+        auto& right = delayR.line.outputFollowers();
+
+        if (asLanes)
+        {
+            twolanes::split (OutputFollowerInjection::finishPeriod (left, right), outputL, outputR);
+        }
+        else
+        {
+            outputL = left.finishPeriod();
+            outputR = right.finishPeriod();
         }
     }
 
@@ -650,8 +656,7 @@ private:
                     runPairUpToOutputFollowers<Quality> (delayL, delayR, xL, feedbackL, xR, feedbackR);
 
                 solveOutputFollowersBesideNextInputStages<Quality> (delayL, delayR, next, nextL, nextR, aheadL, aheadR);
-                lineOutputL = delayL.line.outputFollowers().finishPeriod();
-                lineOutputR = delayR.line.outputFollowers().finishPeriod();
+                finishDelayLines (false, lineOutputL, lineOutputR);
             }
 
             haveAhead = next;
