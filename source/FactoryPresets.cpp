@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ORVEXPresets.h"
+#include "SafeXmlReader.h"
 
 ORVEXFactoryPresets::ORVEXFactoryPresets()
 {
@@ -58,6 +59,5 @@ std::unique_ptr<juce::XmlElement> ORVEXFactoryPresets::readXml (const juce::Stri
     if (data == nullptr || size <= 0)
         return nullptr;
 
-    const auto text = juce::String::fromUTF8 (data, size);
-    return juce::XmlDocument (text).getDocumentElement();
+    return SafeXmlReader::parseUtf8 (data, static_cast<size_t> (size));
 }

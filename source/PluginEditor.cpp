@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "TextGate.h"
 
 #include <cmath>
 
@@ -506,7 +507,11 @@ ORVEXAudioProcessorEditor::ORVEXAudioProcessorEditor (ORVEXAudioProcessor& p)
 
     // The value box shows the level relative to the default reference, not the stored dBu.
     inputSlider.textFromValueFunction = inputTextFromValue;
-    inputSlider.valueFromTextFunction = inputValueFromText;
+    // A typed text that is not well-formed leaves the level as it is.
+    inputSlider.valueFromTextFunction = [this] (const juce::String& text)
+    {
+        return TextGate::isWellFormed (text) ? inputValueFromText (text) : inputSlider.getValue();
+    };
     inputSlider.updateText();
 
     const bool syncOn = isSyncOn();
@@ -1066,6 +1071,14 @@ void ORVEXAudioProcessorEditor::onSaveDialogResult (int result, juce::Component*
 void ORVEXAudioProcessorEditor::savePresetNamed (const juce::String& name, bool overwrite)
 {
     auto& presets = audioProcessor.presetManager;
+
+    // Typed text is checked before any string operation runs on it.
+    if (! TextGate::isWellFormed (name))
+    {
+        showPresetWarning (ORVEXPresetManager::checkNameFitsAFile (name).getErrorMessage());
+        return;
+    }
+
     const auto clean = juce::File::createLegalFileName (name).trim();
 
     if (clean.isEmpty() || clean.equalsIgnoreCase ("Default"))
@@ -1077,6 +1090,13 @@ void ORVEXAudioProcessorEditor::savePresetNamed (const juce::String& name, bool 
     if (presets.getFactoryPresets().contains (clean))
     {
         showPresetWarning (quoted (clean) + " is a factory preset. Enter another name.");
+        return;
+    }
+
+    // A name that would be cut short, or is too long for a file name, is refused whole.
+    if (const auto fits = ORVEXPresetManager::checkNameFitsAFile (name); fits.failed())
+    {
+        showPresetWarning (fits.getErrorMessage());
         return;
     }
 

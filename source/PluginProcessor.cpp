@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "SafeXmlReader.h"
+#include "TextGate.h"
 
 #include <cmath>
 #include <limits>
@@ -65,8 +67,9 @@ namespace
         return std::isfinite (number) ? number : kNotANumber;
     }
 
-    /** A float parameter whose typed text, when it gives no finite number, leaves the value unchanged.
-        Hosts and text boxes both read typed values through getValueForText.
+    /** A float parameter whose typed text, when it is not well-formed or gives no finite
+        number, leaves the value unchanged. Hosts and text boxes both read typed values
+        through getValueForText, and a host's text may be anything.
     */
     class TypedFloatParameter final : public juce::AudioParameterFloat
     {
@@ -84,7 +87,7 @@ namespace
     private:
         float getValueForText (const juce::String& text) const override
         {
-            const float parsed = parse (text);
+            const float parsed = TextGate::isWellFormed (text) ? parse (text) : kNotANumber;
             if (std::isfinite (parsed))
                 return convertTo0to1 (parsed);
 
@@ -92,6 +95,51 @@ namespace
         }
 
         std::function<float (const juce::String&)> parse;
+    };
+
+    /** A switch that reads typed texts as the framework's switches do ("on", "yes", "true",
+        "off", "no", "false", else a whole number), once the text has passed the text gate;
+        a text that does not pass leaves the value unchanged. */
+    class TypedBoolParameter final : public juce::AudioParameterBool
+    {
+    public:
+        using juce::AudioParameterBool::AudioParameterBool;
+
+    private:
+        float getValueForText (const juce::String& text) const override
+        {
+            if (! TextGate::isWellFormed (text))
+                return static_cast<const juce::AudioProcessorParameter&> (*this).getValue();
+
+            const auto lower = text.toLowerCase();
+
+            for (auto* on : { "on", "yes", "true" })
+                if (lower == on)
+                    return 1.0f;
+
+            for (auto* off : { "off", "no", "false" })
+                if (lower == off)
+                    return 0.0f;
+
+            return text.getIntValue() != 0 ? 1.0f : 0.0f;
+        }
+    };
+
+    /** A choice that reads a typed text as its label, as the framework's choices do, once
+        the text has passed the text gate; a text that does not pass leaves the value unchanged. */
+    class TypedChoiceParameter final : public juce::AudioParameterChoice
+    {
+    public:
+        using juce::AudioParameterChoice::AudioParameterChoice;
+
+    private:
+        float getValueForText (const juce::String& text) const override
+        {
+            if (! TextGate::isWellFormed (text))
+                return static_cast<const juce::AudioProcessorParameter&> (*this).getValue();
+
+            return convertTo0to1 (static_cast<float> (choices.indexOf (text)));
+        }
     };
 
     using Attributes = juce::AudioParameterFloatAttributes;
@@ -111,7 +159,7 @@ namespace
     std::unique_ptr<juce::RangedAudioParameter> makeBool (const char* id, const char* name, bool defaultValue,
                                                           bool automatable)
     {
-        return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultValue,
+        return std::make_unique<TypedBoolParameter> (juce::ParameterID { id, 1 }, name, defaultValue,
                                                            juce::AudioParameterBoolAttributes().withAutomatable (automatable));
     }
 
@@ -119,7 +167,7 @@ namespace
                                                             const juce::StringArray& choices, int defaultIndex,
                                                             bool automatable)
     {
-        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, choices, defaultIndex,
+        return std::make_unique<TypedChoiceParameter> (juce::ParameterID { id, 1 }, name, choices, defaultIndex,
                                                              juce::AudioParameterChoiceAttributes().withAutomatable (automatable));
     }
 
@@ -354,6 +402,9 @@ juce::String percentToText (float value, int)
 
 float textToPercent (const juce::String& text)
 {
+    if (! TextGate::isWellFormed (text))
+        return kNotANumber;
+
     return finiteNumberOf (text) * 0.01f;
 }
 
@@ -367,6 +418,9 @@ juce::String focusToText (float value, int)
 
 float textToFocus (const juce::String& text)
 {
+    if (! TextGate::isWellFormed (text))
+        return kNotANumber;
+
     if (text.containsIgnoreCase ("stereo"))
         return 0.0f;
 
@@ -383,6 +437,9 @@ juce::String delayToText (float value, int)
 
 float textToDelay (const juce::String& text)
 {
+    if (! TextGate::isWellFormed (text))
+        return kNotANumber;
+
     const float ms = finiteNumberOf (text);
     return std::isfinite (ms) ? rateForDelaySeconds (ms * 0.001f) : kNotANumber;
 }
@@ -394,6 +451,9 @@ juce::String inputRefToText (float value, int)
 
 float textToInputRef (const juce::String& text)
 {
+    if (! TextGate::isWellFormed (text))
+        return kNotANumber;
+
     const auto number = text.containsChar ('=') ? text.fromLastOccurrenceOf ("=", false, false) : text;
     return finiteNumberOf (number);
 }
@@ -637,8 +697,8 @@ void ORVEXAudioProcessor::setStateInformation (const void* data, int sizeInBytes
         const auto count = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
 
         if (count > 0)
-            xml = ORVEXPresetManager::parseXmlText (juce::addBytesToPointer (data, 8),
-                                                    static_cast<size_t> (std::min (sizeInBytes - 8, count)));
+            xml = SafeXmlReader::parseUtf8 (juce::addBytesToPointer (data, 8),
+                                            static_cast<size_t> (std::min (sizeInBytes - 8, count)));
     }
 
     presetManager.replaceStateFromHost (xml.get());

@@ -37,7 +37,8 @@ juce::String focusToText (float value, int maximumStringLength);
 juce::String delayToText (float value, int maximumStringLength);
 juce::String inputRefToText (float value, int maximumStringLength);
 
-/** Readers of typed values. A text that gives no finite number gives NaN, which leaves the parameter as it was. */
+/** Readers of typed values. A text that is not well-formed UTF-8 or gives no finite number gives NaN,
+    which leaves the parameter as it was. */
 float textToPercent (const juce::String& text);
 float textToFocus (const juce::String& text);
 float textToDelay (const juce::String& text);

@@ -1,5 +1,9 @@
 #include "PresetManager.h"
 
+#include "PresetFolder.h"
+#include "SafeXmlReader.h"
+#include "TextGate.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +158,16 @@ juce::ValueTree ORVEXPresetManager::treeFromXml (const juce::XmlElement& xml) co
     return renamed;
 }
 
+bool ORVEXPresetManager::isSmallEnoughToRestore (const juce::ValueTree& tree)
+{
+    // A state grows when it is written (a character becomes a reference such as "&#233;",
+    // a short number a double): what a host saves after this must stay well within what
+    // a restore reads, or the user's settings would not come back.
+    const auto xml = tree.createXml();
+    return xml != nullptr
+        && xml->toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8() <= SafeXmlReader::kMaxTextBytes / 2;
+}
+
 void ORVEXPresetManager::replaceLiveState (juce::ValueTree tree)
 {
     // The current name is the manager's; a host save puts it into its own copy.
@@ -161,49 +175,6 @@ void ORVEXPresetManager::replaceLiveState (juce::ValueTree tree)
 
     // From here on the tree is the live state, which this thread must not touch again.
     parameters.replaceState (tree);
-}
-
-std::unique_ptr<juce::XmlElement> ORVEXPresetManager::parseXmlText (const void* data, size_t numBytes)
-{
-    if (data == nullptr)
-        return nullptr;
-
-    auto* text = static_cast<const char*> (data);
-
-    if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, numBytes)))
-        numBytes = static_cast<size_t> (zero - text);
-
-    if (numBytes >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
-    {
-        text += 3;
-        numBytes -= 3;
-    }
-
-    if (numBytes == 0 || numBytes > static_cast<size_t> (std::numeric_limits<int>::max())
-        || ! juce::CharPointer_UTF8::isValidString (text, static_cast<int> (numBytes)))
-        return nullptr;
-
-    return parseXmlText (juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (text + numBytes)));
-}
-
-std::unique_ptr<juce::XmlElement> ORVEXPresetManager::parseXmlText (const juce::String& text)
-{
-    auto rest = text.trimStart();
-
-    if (rest.startsWith ("<?"))
-    {
-        const auto end = rest.indexOf (2, "?>");
-
-        if (end < 0 || rest.substring (2, end).contains ("<?"))
-            return nullptr;
-
-        rest = rest.substring (end + 2);
-    }
-
-    if (rest.contains ("<?"))
-        return nullptr;
-
-    return juce::parseXML (text);
 }
 
 //==============================================================================
@@ -252,13 +223,12 @@ void ORVEXPresetManager::rescan()
     if (dir.getFullPathName().isEmpty() || ! dir.isDirectory())
         return;
 
-    // Only "*.orvex" files are presets; a save in progress writes a ".tmp" file.
-    for (const auto& entry : juce::RangedDirectoryIterator (dir, false, juce::String ("*") + kFileExtension,
-                                                            juce::File::findFiles))
+    // Only what loads is listed: a name that is not text, a FIFO, a dangling link or an
+    // unreadable file is not. A name is listed only when loading it reads this very file,
+    // so "X.ORVEX" or " x .orvex" (which no save writes) are left out.
+    for (const auto& name : PresetFolder::listNames (dir, kFileExtension))
     {
-        const auto name = entry.getFile().getFileNameWithoutExtension();
-
-        if (isDefaultName (name) || factoryPresets.contains (name))
+        if (isDefaultName (name) || factoryPresets.contains (name) || legalPresetName (name) != name)
             continue;
 
         userPresetNames.add (name);
@@ -344,6 +314,10 @@ void ORVEXPresetManager::loadPreset (const juce::String& name)
         return;
 
     fillMissingParametersWithDefaults (tree);
+
+    if (! isSmallEnoughToRestore (tree))
+        return;
+
     currentPresetName = name;
     adoptReference (tree);
     replaceLiveState (tree);
@@ -357,24 +331,11 @@ std::unique_ptr<juce::XmlElement> ORVEXPresetManager::readPresetXml (const juce:
     {
         xml = factoryPresets.readXml (name);
     }
-    else
+    else if (const auto file = getPresetFile (name); file != juce::File())
     {
-        const auto file = getPresetFile (name);
-        juce::MemoryBlock bytes;
-
-        if (file != juce::File() && file.existsAsFile() && file.loadFileAsData (bytes))
-        {
-            const auto* data = bytes.getData();
-            const auto size = bytes.getSize();
-
-            // A text editor may have saved the file as UTF-16, which the framework converts itself.
-            if (size >= 2 && size <= static_cast<size_t> (std::numeric_limits<int>::max())
-                && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
-                    || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
-                xml = parseXmlText (juce::String::createStringFromData (data, static_cast<int> (size)));
-            else
-                xml = parseXmlText (data, size);
-        }
+        // A text editor may have saved the file as UTF-16; the reader takes both.
+        if (const auto bytes = PresetFolder::readFile (file, PresetFolder::kMaxFileBytes))
+            xml = SafeXmlReader::parseFileBytes (bytes->getData(), bytes->getSize());
     }
 
     if (xml != nullptr && xml->getTagName().equalsIgnoreCase (stateType.toString()))
@@ -419,6 +380,10 @@ void ORVEXPresetManager::fillMissingParametersWithDefaults (juce::ValueTree& tre
 juce::Result ORVEXPresetManager::savePreset (const juce::String& name)
 {
     const juce::ScopedLock sl (lock);
+
+    if (! TextGate::isWellFormed (name))
+        return checkNameFitsAFile (name);
+
     const auto n = legalPresetName (name);
 
     if (n.isEmpty())
@@ -430,11 +395,14 @@ juce::Result ORVEXPresetManager::savePreset (const juce::String& name)
     if (factoryPresets.contains (n))
         return juce::Result::fail ("\"" + n + "\" is a factory preset. Please enter another name.");
 
+    if (const auto fits = checkNameFitsAFile (name); fits.failed())
+        return fits;
+
     const auto dir = getPresetDirectory();
 
     if (! dir.isDirectory())
     {
-        const auto created = dir.createDirectory();
+        const auto created = PresetFolder::createFolder (dir);
 
         if (created.failed())
             return created;
@@ -449,32 +417,33 @@ juce::Result ORVEXPresetManager::savePreset (const juce::String& name)
     if (xml == nullptr || target == juce::File())
         return juce::Result::fail ("Could not write preset file.");
 
-    // Written beside the target under a name that is not a preset, then moved over it
-    // in one step: an interrupted save leaves the old preset whole and never shows up
-    // in the preset list.
-    const auto partial = dir.getNonexistentChildFile (n + ".saving", ".tmp", false);
-    bool written = false;
+    juce::MemoryOutputStream text;
+    xml->writeTo (text);
 
-    {
-        juce::FileOutputStream out (partial);
-
-        if (out.openedOk())
-        {
-            xml->writeTo (out);
-            out.flush();
-            written = out.getStatus().wasOk();
-        }
-    }
-
-    if (! written || ! partial.replaceFileIn (target))
-    {
-        partial.deleteFile();
-        return juce::Result::fail ("Could not write preset file.");
-    }
+    if (const auto written = PresetFolder::writeFile (target, text.getData(), text.getDataSize()); written.failed())
+        return written;
 
     currentPresetName = n;
     adoptReference (state);
     rescan();
+    return juce::Result::ok();
+}
+
+juce::Result ORVEXPresetManager::checkNameFitsAFile (const juce::String& name)
+{
+    if (! TextGate::isWellFormed (name))
+        return juce::Result::fail ("Please use other characters: this name cannot be stored as a file name.");
+
+    // The characters the framework takes out of file names; beyond that it cuts a name
+    // to 128 characters, which would save the preset under a name the user never typed.
+    const auto legal = legalPresetName (name);
+
+    if (legal != name.removeCharacters ("\"#@,;:<>*^|?\\/").trim())
+        return juce::Result::fail ("Please use a shorter name: at most 128 characters.");
+
+    if (legal.getNumBytesAsUTF8() + std::strlen (kFileExtension) > PresetFolder::kMaxFileNameBytes)
+        return juce::Result::fail ("Please use a shorter name: this one is too long for a file name.");
+
     return juce::Result::ok();
 }
 
@@ -540,8 +509,10 @@ bool ORVEXPresetManager::replaceStateFromHost (const juce::XmlElement* xml)
         auto tree = treeFromXml (*xml);
 
         if (tree.isValid())
-        {
             fillMissingParametersWithDefaults (tree);
+
+        if (tree.isValid() && isSmallEnoughToRestore (tree))
+        {
             currentPresetName = tree.hasProperty ("presetName") ? tree.getProperty ("presetName").toString()
                                                                 : juce::String ("Default");
             replaceLiveState (tree);

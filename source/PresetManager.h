@@ -88,19 +88,10 @@ public:
 
     /** Host restore: when xml is not null and its tag is "PARAMS" (any case), fills
         missing parameters with their defaults, takes the current name from the tree
-        ("Default" when it has none) and replaces the state; then, in every case,
+        ("Default" when it has none) and replaces the state, unless its written form
+        would be too large for a later restore to read; then, in every case,
         restoreFromState. Returns true when the state was replaced. */
     bool replaceStateFromHost (const juce::XmlElement* xml);
-
-    /** Parses a state or preset given as UTF-8 bytes; the text ends at the first zero
-        byte, and a leading byte order mark is skipped. Null when the bytes are not valid
-        UTF-8 (the framework's XML reader runs past the end of such text) or not XML. */
-    static std::unique_ptr<juce::XmlElement> parseXmlText (const void* data, size_t numBytes);
-
-    /** Parses a state or preset text. Null when it is not XML, or when it holds a processing
-        instruction anywhere but in its leading declaration: the framework's XML reader can
-        loop for good on one inside an element, and no state or preset of ours has one. */
-    static std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text);
 
     //==============================================================================
     /** The current preset's name. */
@@ -114,6 +105,11 @@ public:
 
     /** True when name, trimmed of white space, equals "Default" ignoring case. */
     static bool isDefaultName (const juce::String& name);
+
+    /** Whether a name can be saved whole as a preset file: it must be well-formed text,
+        must not be cut by the 128-character limit of legal file names, and its file
+        name must fit the file system. The failure's message says what to change. */
+    static juce::Result checkNameFitsAFile (const juce::String& name);
 
     /** The name as it is used for a preset file: characters that file names cannot
         hold removed, length limited, white space trimmed. */
@@ -136,6 +132,7 @@ private:
 
     juce::Array<juce::RangedAudioParameter*> rangedParameters() const;
     juce::ValueTree treeFromXml (const juce::XmlElement& xml) const;
+    static bool isSmallEnoughToRestore (const juce::ValueTree& tree);
     void replaceLiveState (juce::ValueTree tree);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ORVEXPresetManager)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "SafeXmlReader.h"
 #include "PresetTestSupport.h"
 
 namespace juce
@@ -57,7 +58,7 @@ namespace
         if (blob.getSize() <= 9 || std::memcmp (blob.getData(), "VC2!", 4) != 0)
             return false;
 
-        const auto xml = ORVEXPresetManager::parseXmlText (juce::addBytesToPointer (blob.getData(), 8), blob.getSize() - 8);
+        const auto xml = SafeXmlReader::parseUtf8 (juce::addBytesToPointer (blob.getData(), 8), blob.getSize() - 8);
 
         if (xml == nullptr || ! names.contains (xml->getStringAttribute ("presetName")) || xml->getNumChildElements() != 12)
             return false;

@@ -323,7 +323,8 @@ TEST_F (PresetManagerTest, FailedWritesReportAndKeepTheCurrentPreset)
     writeText (home.documents().getChildFile ("Calvendra"), "not a folder");
     auto result = manager->savePreset ("Mine");
     EXPECT_TRUE (result.failed());
-    EXPECT_FALSE (result.getErrorMessage().isEmpty());
+    EXPECT_EQ (result.getErrorMessage(), "Could not create the folder \"" + home.documents().getChildFile ("Calvendra").getFullPathName()
+                                             + "\" to hold the presets: a file of that name is in the way.");
     EXPECT_EQ (manager->getCurrentPresetName(), "Default");
     home.documents().getChildFile ("Calvendra").deleteFile();
 
@@ -331,7 +332,8 @@ TEST_F (PresetManagerTest, FailedWritesReportAndKeepTheCurrentPreset)
     writeText (home.presets().getChildFile ("Blocked.orvex").getChildFile ("keep"), "x");
     result = manager->savePreset ("Blocked");
     EXPECT_TRUE (result.failed());
-    EXPECT_EQ (result.getErrorMessage(), "Could not write preset file.");
+    EXPECT_EQ (result.getErrorMessage(), "Could not write preset file \"" + home.presets().getChildFile ("Blocked.orvex").getFullPathName()
+                                             + "\": a folder of that name is in the way.");
     EXPECT_EQ (manager->getCurrentPresetName(), "Default");
     EXPECT_EQ (stateName(), "Default");
     EXPECT_TRUE (home.presets().getChildFile ("Blocked.orvex").isDirectory());

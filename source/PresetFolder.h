@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include <juce_core/juce_core.h>
+
+//==============================================================================
+/**
+    The preset folder as the file system holds it: listing, reading and writing
+    preset files through the POSIX calls, so that each step can ask exactly what
+    it needs and say exactly what went wrong.
+
+    - A listing works on the raw bytes of file names (Linux file names are bytes,
+      not text): a name that is not well-formed UTF-8 never becomes a string.
+    - A read takes only a regular file of bounded size and cannot block: a FIFO, a
+      device or a link to one is not a preset, and neither is a huge file.
+    - A write goes to a fresh temporary file that is created exclusively inside the
+      folder (never an existing file or link), then is moved over the target in one
+      step, so an existing preset is replaced whole or not at all and a link in
+      its place is replaced rather than written through.
+*/
+class PresetFolder
+{
+public:
+    /** The largest preset file read, in bytes; a preset of ours is under 1 KB. */
+    static constexpr size_t kMaxFileBytes = 64 * 1024;
+
+    /** The longest file name most Linux file systems hold, in bytes. */
+    static constexpr size_t kMaxFileNameBytes = 255;
+
+    /** The names, without the extension, of the entries in folder whose file name is
+        well-formed UTF-8 and ends in exactly extension (letter case counts), and
+        which are regular files (after following links) no larger than kMaxFileBytes
+        that this process may read. Unsorted; empty when the folder cannot be read. */
+    static juce::StringArray listNames (const juce::File& folder, const char* extension);
+
+    /** The bytes of file when it is a regular file (after following links) no larger
+        than maxBytes; nothing for anything else, or when it cannot be read. */
+    static std::optional<juce::MemoryBlock> readFile (const juce::File& file, size_t maxBytes);
+
+    /** Creates folder with its missing parents. The failure's message says in one line
+        which folder could not be made and why. */
+    static juce::Result createFolder (const juce::File& folder);
+
+    /** Writes data as target, which must lie directly in an existing folder: through a
+        fresh temporary file beside it, moved over it when whole. The failure's message
+        says in one line which file could not be written and why; the target is then
+        as it was and no temporary file is left. */
+    static juce::Result writeFile (const juce::File& target, const void* data, size_t numBytes);
+};
