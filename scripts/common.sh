@@ -69,19 +69,23 @@ orvex_sanitizer_options() {
 }
 
 # orvex_fuzz <build dir> <target> [libFuzzer options...]
-# Runs one fuzz target over its seed corpus. What it learns goes into a working corpus in
-# the build dir (the seeds in the repository stay as they are); a crash is written to
-# <build dir>/fuzz-artifacts/<target>/.
+# Runs one fuzz target from its seed corpus and its findings, with a dictionary of tokens
+# where one helps. What it learns goes into a working corpus in the build dir (the files in
+# the repository stay as they are); a crash is written to <build dir>/fuzz-artifacts/<target>/.
 orvex_fuzz() {
     local dir="$1" target="$2"
     shift 2
     local work="$dir/fuzz-corpus/$target" artifacts="$dir/fuzz-artifacts/$target"
+    local fuzz="$ORVEX_ROOT/tests/fuzz"
     mkdir -p "$work" "$artifacts"
-    local maxLen=4096
+    local maxLen=4096 dict=()
     case "$target" in
         engine_script) maxLen=512 ;;
-        parameter_text) maxLen=64 ;;
+        parameter_text) maxLen=64; dict=("-dict=$fuzz/dictionaries/text.dict") ;;
+        host_state|preset_file) dict=("-dict=$fuzz/dictionaries/xml.dict") ;;
     esac
+    local seeds=("$fuzz/corpus/$target")
+    [ -d "$fuzz/findings/$target" ] && seeds+=("$fuzz/findings/$target")
     "$dir/tests/fuzz/fuzz_$target" -max_len="$maxLen" -timeout=60 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" "$@" "$work" "$ORVEX_ROOT/tests/fuzz/corpus/$target"
+        -artifact_prefix="$artifacts/" "${dict[@]}" "$@" "$work" "${seeds[@]}"
 }

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs each for a given time, starting from its seed corpus in tests/fuzz/corpus/.
+# and runs each for a given time, starting from its seed corpus in tests/fuzz/corpus/ and
+# its findings in tests/fuzz/findings/, with a dictionary from tests/fuzz/dictionaries/.
 #
 #   scripts/fuzz.sh [seconds per target, default 300] [target...]
 #
 # Targets: engine_script host_state preset_file parameter_text (default: all).
 # What a run learns stays in build/clang-asan/fuzz-corpus/<target>/ for the next run. A crash
 # or broken property stops that target and leaves its input in build/clang-asan/fuzz-artifacts/<target>/:
-# reproduce it with build/clang-asan/tests/fuzz/fuzz_<target> <file>, add the file to the
-# target's seed corpus and turn it into a test.
+# reproduce it with build/clang-asan/tests/fuzz/fuzz_<target> <file>, mend it, and add the
+# file to tests/fuzz/findings/<target>/, where every test run replays it.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 orvex_install_packages
 

@@ -1,10 +1,38 @@
 // Any text typed into any parameter: the value read from it is finite and in range,
 // or it is the parameter's value unchanged; and the value's own text can be made.
+// The text reaches the plug-in as a host or a text box hands it over: as a string the
+// framework made from UTF-8 that its own (lax) check passed, and as a string it made
+// from UTF-16 (a VST3 host's text), where a lone surrogate can stand.
+#include <vector>
+
 #include "FuzzPluginSupport.h"
 
 namespace
 {
     ORVEXAudioProcessor* processor = nullptr;
+
+    void readEveryParameter (const juce::String& typed, float held)
+    {
+        using fuzzsupport::require;
+
+        for (auto* id : fuzzplugin::kIds)
+        {
+            auto* parameter = processor->parameters.getParameter (id);
+            parameter->setValue (held);
+            const float before = parameter->getValue();
+
+            const float read = parameter->getValueForText (typed);
+            require ((std::isfinite (read) && read >= 0.0f && read <= 1.0f) || read == before,
+                     "a typed text gives a finite value in range, or leaves the value unchanged");
+
+            if (std::isfinite (read) && read >= 0.0f && read <= 1.0f)
+            {
+                const float value = parameter->convertFrom0to1 (read);
+                require (std::isfinite (value), "the value read converts to a finite raw value");
+                parameter->getText (read, 64);
+            }
+        }
+    }
 }
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -16,36 +44,31 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    using fuzzsupport::require;
-
     // The first byte sets the value each parameter holds while the text is read.
     fuzzsupport::ByteReader reader (data, size);
     const float held = static_cast<float> (reader.byte()) / 255.0f;
 
-    // Typed texts reach the plug-in as Unicode (text boxes, hosts' UTF-16): only valid UTF-8 is text.
     const auto* text = reinterpret_cast<const char*> (data) + (size > 0 ? 1 : 0);
     const int length = static_cast<int> (size > 0 ? size - 1 : 0);
-    if (! juce::CharPointer_UTF8::isValidString (text, length))
-        return 0;
 
-    const auto typed = juce::String::fromUTF8 (text, length);
+    if (juce::CharPointer_UTF8::isValidString (text, length))
+        readEveryParameter (juce::String::fromUTF8 (text, length), held);
 
-    for (auto* id : fuzzplugin::kIds)
+    // The same bytes as UTF-16 code units, up to a zero unit, as a VST3 host's string
+    // is taken.
+    std::vector<juce::CharPointer_UTF16::CharType> units;
+
+    for (int i = 0; i + 1 < length; i += 2)
     {
-        auto* parameter = processor->parameters.getParameter (id);
-        parameter->setValue (held);
-        const float before = parameter->getValue();
+        const auto unit = static_cast<juce::CharPointer_UTF16::CharType> (static_cast<uint8_t> (text[i])
+                                                                         | (static_cast<uint8_t> (text[i + 1]) << 8));
+        if (unit == 0)
+            break;
 
-        const float read = parameter->getValueForText (typed);
-        require ((std::isfinite (read) && read >= 0.0f && read <= 1.0f) || read == before,
-                 "a typed text gives a finite value in range, or leaves the value unchanged");
-
-        if (std::isfinite (read) && read >= 0.0f && read <= 1.0f)
-        {
-            const float value = parameter->convertFrom0to1 (read);
-            require (std::isfinite (value), "the value read converts to a finite raw value");
-            parameter->getText (read, 64);
-        }
+        units.push_back (unit);
     }
+
+    units.push_back (0);
+    readEveryParameter (juce::String (juce::CharPointer_UTF16 (units.data())), held);
     return 0;
 }
