@@ -74,8 +74,9 @@ namespace
                     else if (startsWith ("</"))
                     {
                         p += 2;
+                        const char* name = p;
 
-                        if (depth == 0 || ! skipName())
+                        if (depth == 0 || ! skipName() || ! matchesOpenElement (depth - 1, name))
                             return false;
 
                         skipSpace();
@@ -91,12 +92,18 @@ namespace
                     else
                     {
                         bool opened = false;
+                        const char* name = p + 1;
 
                         if (rootClosed || ! readOpeningTag (opened))
                             return false;
 
-                        if (opened && ++depth > SafeXmlReader::kMaxDepth)
-                            return false;
+                        if (opened)
+                        {
+                            if (depth == SafeXmlReader::kMaxDepth)
+                                return false;
+
+                            openNames[depth++] = name;
+                        }
 
                         if (depth == 0)
                             rootClosed = true;
@@ -126,6 +133,15 @@ namespace
     private:
         const char* p;
         const char* const end;
+        const char* openNames[SafeXmlReader::kMaxDepth] = {};   // where each open element's name starts
+
+        /** True when the name just skipped (from name to p) is that of the open element at level. */
+        bool matchesOpenElement (int level, const char* name) const noexcept
+        {
+            const char* open = openNames[level];
+            const auto length = static_cast<size_t> (p - name);
+            return std::memcmp (open, name, length) == 0 && ! isNameChar (open[length]);
+        }
 
         bool startsWith (const char* s) const noexcept
         {
