@@ -1,3 +1,5 @@
+#include <string>
+
 #include "EditorTestSupport.h"
 
 namespace
@@ -151,6 +153,21 @@ TEST_F (InputTextTest, TypedTextsAreReadAsOffsets)
         type (c.typed);
         EXPECT_NEAR (raw ("inputRefDbu"), c.stored, 1.0e-5f) << c.typed;
         EXPECT_EQ (shown(), c.shown) << c.typed;
+    }
+}
+
+TEST_F (InputTextTest, TextThatIsNotWellFormedLeavesTheLevel)
+{
+    openEditor();
+    setRaw ("inputRefDbu", 2.41f);
+    auto& slider = access->inputSlider();
+
+    // Overlong forms, a surrogate, a cut-short character: the framework's own string code
+    // mis-measures such text, so it is never read.
+    for (const std::string bytes : { "=~\xc1\x80" "D=~\xc1\x80" "D<~", "+3\xed\xa0\x80", "\xe2\x82" })
+    {
+        const juce::String typed (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+        EXPECT_NEAR (slider.getValueFromText (typed), 2.41, 1.0e-5) << bytes;
     }
 }
 
