@@ -1,6 +1,9 @@
 #include <cstring>
 #include <string>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
@@ -157,6 +160,22 @@ class HostileText : public ::testing::Test
 {
 protected:
     presettest::ScopedTemporaryHome home;
+
+    /** The framework's own folder walk (which removes the temporary home) makes strings of
+        file names unchecked: names that are not text go first, through the C library. */
+    void TearDown() override
+    {
+        const auto folder = home.presets().getFullPathName().toStdString();
+
+        if (DIR* dir = ::opendir (folder.c_str()))
+        {
+            while (const auto* entry = ::readdir (dir))
+                if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                    ::unlink ((folder + "/" + entry->d_name).c_str());
+
+            ::closedir (dir);
+        }
+    }
 
     static float raw (ORVEXAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
