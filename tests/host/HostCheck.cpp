@@ -1,4 +1,5 @@
 #include <cmath>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -208,6 +209,39 @@ TEST_F (HostedPlugin, StateRestoresIntoAFreshInstance)
     const char junk[] = "junk that is not a plug-in state";
     fresh->setStateInformation (junk, sizeof junk);
     EXPECT_EQ (fresh->getParameters()[0]->getCurrentValueAsText(), "25 %");
+}
+
+// Text that is not well-formed, through the VST3 interfaces a host uses: a parameter's
+// typed text (UTF-16 with a lone surrogate) and a component state whose preset name holds
+// an overlong form. Both leave every value as it was.
+TEST_F (HostedPlugin, HostileTextChangesNothing)
+{
+    auto* level = parameterNamed ("Level");
+    level->setValueNotifyingHost (0.25f);
+
+    const char16_t units[] = u"75\xdc00";
+    const juce::String typed (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (units)));
+    EXPECT_FLOAT_EQ (level->getValueForText (typed), 0.25f);
+    EXPECT_FLOAT_EQ (level->getValueForText ("75"), 0.75f) << "well-formed text still reads";
+
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS presetName=\"=~\xc1\x80" "D=~\xc1\x80" "D<~\">"
+                            "<PARAM id=\"eLevel\" value=\"0.9\"/></PARAMS>";
+    juce::MemoryBlock blob;
+    {
+        juce::MemoryOutputStream out (blob, false);
+        out.write ("VC2!", 4);
+        out.writeInt (static_cast<int> (xml.size() + 1));
+        out.write (xml.data(), xml.size());
+        out.writeByte (0);
+    }
+
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (blob.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (state, hostState);
+    instance->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+
+    EXPECT_EQ (level->getCurrentValueAsText(), "25 %");
 }
 
 int main (int argc, char** argv)
