@@ -407,6 +407,29 @@ juce::Slider::SliderLayout ORVEXAudioProcessorEditor::BottomLookAndFeel::getSlid
 }
 
 //==============================================================================
+// The attachment switches the toggle through setToggleState, which never passes through
+// these two: only a click or a triggered click of the user's does.
+void ORVEXAudioProcessorEditor::UserSwitchToggleButton::mouseUp (const juce::MouseEvent& e)
+{
+    const bool wasOn = getToggleState();
+    juce::ToggleButton::mouseUp (e);
+    reportSwitchFrom (wasOn);
+}
+
+void ORVEXAudioProcessorEditor::UserSwitchToggleButton::handleCommandMessage (int commandId)
+{
+    const bool wasOn = getToggleState();
+    juce::ToggleButton::handleCommandMessage (commandId);
+    reportSwitchFrom (wasOn);
+}
+
+void ORVEXAudioProcessorEditor::UserSwitchToggleButton::reportSwitchFrom (bool wasOn)
+{
+    if (getToggleState() != wasOn && onUserSwitch != nullptr)
+        onUserSwitch();
+}
+
+//==============================================================================
 ORVEXAudioProcessorEditor::DivisionComboBoxAttachment::DivisionComboBoxAttachment (juce::RangedAudioParameter& p,
                                                                                   juce::ComboBox& box)
     : parameter (p),
@@ -467,12 +490,14 @@ ORVEXAudioProcessorEditor::ORVEXAudioProcessorEditor (ORVEXAudioProcessor& p)
             divisionBox.addItem (juce::String (label.data(), label.size()), juce::jlimit (0, 19, (int) index) + 1);
     }
 
-    for (auto* button : { &syncButton, &filterModeButton, &pingPongButton, &hqButton })
+    const std::initializer_list<juce::ToggleButton*> toggles { &syncButton, &filterModeButton, &pingPongButton, &hqButton };
+
+    for (auto* button : toggles)
     {
         button->setClickingTogglesState (true);
     }
 
-    for (auto* button : { &syncButton, &filterModeButton, &pingPongButton, &hqButton })
+    for (auto* button : toggles)
         addAndMakeVisible (*button);
 
     addAndMakeVisible (divisionBox);
@@ -559,7 +584,7 @@ ORVEXAudioProcessorEditor::ORVEXAudioProcessorEditor (ORVEXAudioProcessor& p)
                                                                    &hqButton, &divisionBox, &toneBox, &inputSlider })
         control->setLookAndFeel (bottomLookAndFeel.get());
 
-    for (auto* button : { &filterModeButton, &syncButton, &pingPongButton, &hqButton })
+    for (auto* button : toggles)
         button->setColour (juce::ToggleButton::textColourId, kTextColour);
 
     for (auto* box : { &divisionBox, &toneBox })
@@ -571,7 +596,13 @@ ORVEXAudioProcessorEditor::ORVEXAudioProcessorEditor (ORVEXAudioProcessor& p)
 
     setSize (488, 545);
 
-    lastSyncOn = syncOn;
+    // Only the user's own switch hands the synced delay over: a preset, a restored state or
+    // the host that turns SYNC off brings its own TIME, which must stay as it comes.
+    syncButton.onUserSwitch = [this]
+    {
+        if (! syncButton.getToggleState())
+            handOverSyncedDelay();
+    };
 
     resized();
     startTimer (33);
@@ -615,6 +646,18 @@ bool ORVEXAudioProcessorEditor::isSyncOn() const
 {
     const auto* sync = audioProcessor.parameters.getRawParameterValue ("sync");
     return sync != nullptr && sync->load (std::memory_order_relaxed) >= 0.5f;
+}
+
+void ORVEXAudioProcessorEditor::handOverSyncedDelay()
+{
+    // Switching SYNC off keeps the delay that was synced: TIME takes the matching position.
+    if (auto* rate = audioProcessor.parameters.getParameter ("repeatRate"))
+    {
+        const float v = rateForDelaySeconds (audioProcessor.lastSyncedDelaySeconds.load (std::memory_order_relaxed));
+        rate->beginChangeGesture();
+        rate->setValueNotifyingHost (rate->convertTo0to1 (v));
+        rate->endChangeGesture();
+    }
 }
 
 //==============================================================================
@@ -815,21 +858,6 @@ void ORVEXAudioProcessorEditor::timerCallback()
     const float k = dt < 0.0f ? 0.0f : 1.0f - std::exp (juce::jmin (dt, 0.25f) / -kKnobTimeConstant);
 
     const bool syncOn = isSyncOn();
-
-    // Switching SYNC off keeps the delay that was synced: TIME takes the matching position.
-    if (lastSyncOn && ! syncOn)
-    {
-        if (auto* rate = audioProcessor.parameters.getParameter ("repeatRate"))
-        {
-            const float v = rateForDelaySeconds (audioProcessor.lastSyncedDelaySeconds.load (std::memory_order_relaxed));
-            rate->beginChangeGesture();
-            rate->setValueNotifyingHost (rate->convertTo0to1 (v));
-            rate->endChangeGesture();
-        }
-    }
-
-    lastSyncOn = syncOn;
-
     const float delay = audioProcessor.currentDelaySeconds.load (std::memory_order_relaxed);
 
     const auto proportion = [] (juce::Slider& knob)

@@ -1,6 +1,8 @@
 #include "EditorTestSupport.h"
 
 #include <cmath>
+#include <functional>
+#include <thread>
 
 namespace
 {
@@ -39,6 +41,20 @@ namespace
     };
 
     constexpr float kNeutral = 0.25f;
+
+    /** A click on a button as the user makes it: pressed, then released over it. */
+    void clickAsTheUser (juce::Button& button)
+    {
+        button.setState (juce::Button::buttonDown);
+        static_cast<juce::Component&> (button).mouseUp (editortest::mousePressAt (button, button.getLocalBounds().getCentre()));
+    }
+
+    /** Return pressed while a button has the focus; the button clicks itself on the next message. */
+    void pressReturnOn (juce::Button& button)
+    {
+        static_cast<juce::Component&> (button).keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        editortest::pumpMessages();
+    }
 }
 
 //==============================================================================
@@ -330,27 +346,122 @@ TEST_F (EditorTest, KnobsGlideWithAFiftyMillisecondTimeConstant)
 
 TEST_F (EditorTest, SwitchingSyncOffHandsTheSyncedDelayToTime)
 {
-    setRaw ("sync", 1.0f);
-    openEditor();
-    access->tickAfter (33.0);
+    // The user's own switch: a click on the toggle, or Return while it has the focus.
+    const std::pair<const char*, std::function<void (juce::Button&)>> ways[] = {
+        { "click",  [] (juce::Button& b) { clickAsTheUser (b); } },
+        { "Return", [] (juce::Button& b) { pressReturnOn (b); } },
+    };
 
-    processor->lastSyncedDelaySeconds.store (0.3f);
-    auto& rate = *processor->parameters.getParameter ("repeatRate");
-    ParameterWatcher watcher (rate);
+    for (const auto& [way, switchOver] : ways)
+    {
+        SCOPED_TRACE (way);
+        setRaw ("repeatRate", 0.5f);
+        setRaw ("sync", 1.0f);
+        openEditor();
+        access->tickAfter (33.0);
 
-    access->syncButton().setToggleState (false, juce::sendNotificationSync);
-    access->tickAfter (33.0);
+        processor->lastSyncedDelaySeconds.store (0.3f);
+        auto& rate = *processor->parameters.getParameter ("repeatRate");
+        ParameterWatcher watcher (rate);
 
-    const float expected = rate.convertFrom0to1 (rate.convertTo0to1 (rateForDelaySeconds (0.3f)));
-    EXPECT_FLOAT_EQ (raw ("repeatRate"), expected);
-    EXPECT_NEAR (delaySecondsForRate (raw ("repeatRate")), 0.3f, 1.0e-4f);
-    EXPECT_EQ (watcher.gestureStarts, 1);
-    EXPECT_EQ (watcher.gestureEnds, 1);
-    EXPECT_EQ (watcher.changes, 1);
+        switchOver (access->syncButton());
+        access->tickAfter (33.0);
+        ASSERT_LT (raw ("sync"), 0.5f);
 
-    // Further ticks hand nothing over.
-    access->tickAfter (33.0);
-    EXPECT_EQ (watcher.changes, 1);
+        const float expected = rate.convertFrom0to1 (rate.convertTo0to1 (rateForDelaySeconds (0.3f)));
+        EXPECT_FLOAT_EQ (raw ("repeatRate"), expected);
+        EXPECT_NEAR (delaySecondsForRate (raw ("repeatRate")), 0.3f, 1.0e-4f);
+        EXPECT_EQ (watcher.gestureStarts, 1);
+        EXPECT_EQ (watcher.gestureEnds, 1);
+        EXPECT_EQ (watcher.changes, 1);
+
+        // Further ticks hand nothing over, nor does switching SYNC back on.
+        access->tickAfter (33.0);
+        switchOver (access->syncButton());
+        ASSERT_GE (raw ("sync"), 0.5f);
+        access->tickAfter (33.0);
+        EXPECT_EQ (watcher.changes, 1);
+        EXPECT_FLOAT_EQ (raw ("repeatRate"), expected);
+
+        closeEditor();
+    }
+}
+
+TEST_F (EditorTest, SyncTurnedOffByAnythingButTheUserKeepsItsTime)
+{
+    // Each way starts from a synced factory preset with the editor open. Then something other
+    // than the user turns SYNC off: TIME must be what that way brings, or stay as it was.
+    const int synced = processor->presetManager.getFactoryPresets().names.indexOf ("Ordinary 18D");
+    const int filter = processor->presetManager.getFactoryPresets().names.indexOf ("BBD Filter");
+    ASSERT_GE (synced, 0);
+    ASSERT_GE (filter, 0);
+
+    // A host's saved state with SYNC off and TIME at 0.8.
+    juce::MemoryBlock savedState;
+    {
+        ORVEXAudioProcessor other;
+        editortest::setRaw (other, "repeatRate", 0.8f);
+        other.getStateInformation (savedState);
+    }
+
+    const auto restore = [this, &savedState]
+    {
+        processor->setStateInformation (savedState.getData(), (int) savedState.getSize());
+    };
+
+    const auto onHostThread = [] (std::function<void()> step)
+    {
+        std::thread (std::move (step)).join();
+        editortest::pumpMessages();   // the controls hear of it later, on the message thread
+    };
+
+    auto* sync = processor->parameters.getParameter ("sync");
+    const auto hostSwitchesSyncOff = [sync] { sync->setValueNotifyingHost (0.0f); };
+
+    struct Way
+    {
+        const char* name;
+        std::function<void()> turnSyncOff;
+        float time;            // TIME afterwards; kUnchanged: the synced preset's own
+        const char* preset;    // the preset then loaded, unmodified; or none
+    };
+
+    constexpr float kUnchanged = -1.0f;
+    const Way ways[] = {
+        { "built-in default from the menu",      [this] { access->presetMenuResult (1); },          0.5f, "Default" },
+        { "factory preset from the menu",        [&] { access->presetMenuResult (100 + filter); },  1.0f, "BBD Filter" },
+        { "host state restore",                  restore,                                           0.8f, nullptr },
+        { "host state restore on a host thread", [&] { onHostThread (restore); },                   0.8f, nullptr },
+        { "host automation or undo",             hostSwitchesSyncOff,                               kUnchanged, nullptr },
+        { "host automation on the audio thread", [&] { onHostThread (hostSwitchesSyncOff); },       kUnchanged, nullptr },
+    };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        openEditor();
+        access->presetMenuResult (100 + synced);
+        ASSERT_GE (raw ("sync"), 0.5f);
+        const float syncedPresetTime = raw ("repeatRate");
+        access->tickAfter (33.0);
+        processor->lastSyncedDelaySeconds.store (0.3f);
+
+        way.turnSyncOff();
+        for (int i = 0; i < 3; ++i)
+            access->tickAfter (33.0);
+
+        ASSERT_LT (raw ("sync"), 0.5f);
+        EXPECT_NEAR (raw ("repeatRate"), way.time == kUnchanged ? syncedPresetTime : way.time, 1.0e-6f);
+        EXPECT_FALSE (access->syncButton().getToggleState());
+
+        if (way.preset != nullptr)
+        {
+            EXPECT_EQ (processor->presetManager.getCurrentPresetName(), way.preset);
+            EXPECT_FALSE (processor->presetManager.isModified());
+        }
+
+        closeEditor();
+    }
 }
 
 TEST_F (EditorTest, NoHandOverWhileSyncStaysOff)
