@@ -833,7 +833,12 @@ void ORVEXAudioProcessorEditor::paint (juce::Graphics& g)
         g.drawFittedText (shown, area, juce::Justification::centred, 2, 0.75f);
     };
 
-    const auto delayText = juce::String ((double) (delay * 1000.0f), 1) + " ms";
+    // With SYNC off the knob sets the delay, so the pop-up shows what the knob's value means
+    // now: the published delay only changes while audio runs. With SYNC on the knob sets
+    // nothing and the delay in effect is shown.
+    const float shownDelay = isSyncOn() ? delay
+                                        : ParameterLaws::clampDelaySeconds (delaySecondsForRate ((float) timeKnob.getValue()));
+    const auto delayText = juce::String ((double) (shownDelay * 1000.0f), 1) + " ms";
 
     drawValuePopup (knobDragging[repeatsIndex], "intensity",  99.0f,   211.5f, 92, 34, 19.0f,  {});
     drawValuePopup (knobDragging[timeIndex],    "repeatRate", 386.25f, 211.5f, 92, 34, 19.0f,  delayText);

@@ -32,6 +32,32 @@ namespace
             return true;
         }
 
+        /** The glyphs the editor draws with their origin inside an area, in drawing order. */
+        juce::Array<int> glyphsDrawnIn (juce::Rectangle<float> area)
+        {
+            struct Recorder : juce::LowLevelGraphicsSoftwareRenderer
+            {
+                Recorder (const juce::Image& image, juce::Rectangle<float> a) : LowLevelGraphicsSoftwareRenderer (image), area (a) {}
+
+                void drawGlyph (int glyph, const juce::AffineTransform& t) override
+                {
+                    if (area.contains (juce::Point<float>().transformedBy (stack->transform.getTransformWith (t))))
+                        glyphs.add (glyph);
+
+                    LowLevelGraphicsSoftwareRenderer::drawGlyph (glyph, t);
+                }
+
+                juce::Rectangle<float> area;
+                juce::Array<int> glyphs;
+            };
+
+            juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+            Recorder recorder (image, area);
+            juce::Graphics g (recorder);
+            editor->paintEntireComponent (g, true);
+            return recorder.glyphs;
+        }
+
         /** A snapshot with the painted knob positions set directly. */
         juce::Image withPositions (std::array<float, 5> positions, float scale = 1.0f)
         {
@@ -514,6 +540,7 @@ TEST_F (EditorTest, HighDensityFramesFollowThePositionToo)
 
 TEST_F (EditorTest, ValuePopupShowsOnlyWhileItsKnobIsDragged)
 {
+    setRaw ("sync", 1.0f);
     openEditor();
     auto& time = access->knob (2);
     const juce::Rectangle<int> popupArea (340, 194, 92, 34);
@@ -531,13 +558,45 @@ TEST_F (EditorTest, ValuePopupShowsOnlyWhileItsKnobIsDragged)
     const auto dragged = popup (0.5f);
     EXPECT_FALSE (samePixels (still, dragged));
 
-    // The TIME pop-up shows the published delay, whatever the knob says.
+    // With SYNC on, the TIME pop-up shows the published delay, whatever the knob says.
     EXPECT_FALSE (samePixels (dragged, popup (0.25f)));
     EXPECT_TRUE (samePixels (dragged, popup (0.5f)));
 
     time.onDragEnd();
     EXPECT_FALSE (access->knobDragging()[2]);
     EXPECT_TRUE (samePixels (still, popup (0.25f)));
+}
+
+TEST_F (EditorTest, TimePopupTellsTheDelayInEffect)
+{
+    struct Case { bool sync; float knob; float published; const char* text; };
+    const Case cases[] = {
+        // SYNC off: the knob sets the delay; what was last published (no audio runs) is stale.
+        { false, 0.0f,  0.07619582f, "1600.0 ms" },
+        { false, 1.0f,  0.07619582f, "1.0 ms" },
+        { false, 0.25f, 0.5f,        "455.5 ms" },
+        // SYNC on: the knob sets nothing, the published synced delay is in effect.
+        { true,  0.0f,  0.25f,       "250.0 ms" },
+    };
+
+    openEditor();
+    const auto bold = editortest::boldTypeface();
+    const juce::Rectangle<float> popupArea (340.0f, 194.0f, 92.0f, 34.0f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        setRaw ("sync", c.sync ? 1.0f : 0.0f);
+        access->knob (2).setValue (c.knob, juce::sendNotificationSync);
+        processor->currentDelaySeconds.store (c.published);
+        access->knobDragging()[2] = true;
+
+        juce::Array<int> expected;
+        juce::Array<float> offsets;
+        bold->getGlyphPositions (juce::String (c.text).removeCharacters (" "), expected, offsets);
+
+        EXPECT_EQ (glyphsDrawnIn (popupArea), expected);
+    }
 }
 
 TEST_F (EditorTest, RendersThePanelHeadless)
