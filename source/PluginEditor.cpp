@@ -1072,6 +1072,18 @@ void ORVEXAudioProcessorEditor::promptForPresetName()
     nameDialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     nameDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
+    // The dialog puts its buttons first in its focus order, which would leave the name
+    // without a caret and typing without effect. The name comes first instead: the dialog
+    // hands its focus to it on opening and whenever its window gains focus, the field then
+    // selects its text so typing replaces the suggestion, and Return, which the field
+    // passes on, saves.
+    for (auto* child : nameDialog->getChildren())
+        if (dynamic_cast<juce::Button*> (child) != nullptr)
+            child->setExplicitFocusOrder (2);
+
+    if (auto* nameField = nameDialog->getTextEditor ("presetName"))
+        nameField->setExplicitFocusOrder (1);
+
     // The callback names its own dialog: a dialog replaced by a newer one still reports
     // (with 0) after it is gone, and must not close the newer one.
     nameDialog->enterModalState (true,
