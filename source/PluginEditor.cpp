@@ -407,6 +407,29 @@ juce::Slider::SliderLayout ORVEXAudioProcessorEditor::BottomLookAndFeel::getSlid
 }
 
 //==============================================================================
+// The attachment switches the toggle through setToggleState, which never passes through
+// these two: only a click or a triggered click of the user's does.
+void ORVEXAudioProcessorEditor::UserSwitchToggleButton::mouseUp (const juce::MouseEvent& e)
+{
+    const bool wasOn = getToggleState();
+    juce::ToggleButton::mouseUp (e);
+    reportSwitchFrom (wasOn);
+}
+
+void ORVEXAudioProcessorEditor::UserSwitchToggleButton::handleCommandMessage (int commandId)
+{
+    const bool wasOn = getToggleState();
+    juce::ToggleButton::handleCommandMessage (commandId);
+    reportSwitchFrom (wasOn);
+}
+
+void ORVEXAudioProcessorEditor::UserSwitchToggleButton::reportSwitchFrom (bool wasOn)
+{
+    if (getToggleState() != wasOn && onUserSwitch != nullptr)
+        onUserSwitch();
+}
+
+//==============================================================================
 ORVEXAudioProcessorEditor::DivisionComboBoxAttachment::DivisionComboBoxAttachment (juce::RangedAudioParameter& p,
                                                                                   juce::ComboBox& box)
     : parameter (p),
@@ -467,12 +490,14 @@ ORVEXAudioProcessorEditor::ORVEXAudioProcessorEditor (ORVEXAudioProcessor& p)
             divisionBox.addItem (juce::String (label.data(), label.size()), juce::jlimit (0, 19, (int) index) + 1);
     }
 
-    for (auto* button : { &syncButton, &filterModeButton, &pingPongButton, &hqButton })
+    const std::initializer_list<juce::ToggleButton*> toggles { &syncButton, &filterModeButton, &pingPongButton, &hqButton };
+
+    for (auto* button : toggles)
     {
         button->setClickingTogglesState (true);
     }
 
-    for (auto* button : { &syncButton, &filterModeButton, &pingPongButton, &hqButton })
+    for (auto* button : toggles)
         addAndMakeVisible (*button);
 
     addAndMakeVisible (divisionBox);
@@ -559,7 +584,7 @@ ORVEXAudioProcessorEditor::ORVEXAudioProcessorEditor (ORVEXAudioProcessor& p)
                                                                    &hqButton, &divisionBox, &toneBox, &inputSlider })
         control->setLookAndFeel (bottomLookAndFeel.get());
 
-    for (auto* button : { &filterModeButton, &syncButton, &pingPongButton, &hqButton })
+    for (auto* button : toggles)
         button->setColour (juce::ToggleButton::textColourId, kTextColour);
 
     for (auto* box : { &divisionBox, &toneBox })
@@ -571,7 +596,13 @@ ORVEXAudioProcessorEditor::ORVEXAudioProcessorEditor (ORVEXAudioProcessor& p)
 
     setSize (488, 545);
 
-    lastSyncOn = syncOn;
+    // Only the user's own switch hands the synced delay over: a preset, a restored state or
+    // the host that turns SYNC off brings its own TIME, which must stay as it comes.
+    syncButton.onUserSwitch = [this]
+    {
+        if (! syncButton.getToggleState())
+            handOverSyncedDelay();
+    };
 
     resized();
     startTimer (33);
@@ -615,6 +646,18 @@ bool ORVEXAudioProcessorEditor::isSyncOn() const
 {
     const auto* sync = audioProcessor.parameters.getRawParameterValue ("sync");
     return sync != nullptr && sync->load (std::memory_order_relaxed) >= 0.5f;
+}
+
+void ORVEXAudioProcessorEditor::handOverSyncedDelay()
+{
+    // Switching SYNC off keeps the delay that was synced: TIME takes the matching position.
+    if (auto* rate = audioProcessor.parameters.getParameter ("repeatRate"))
+    {
+        const float v = rateForDelaySeconds (audioProcessor.lastSyncedDelaySeconds.load (std::memory_order_relaxed));
+        rate->beginChangeGesture();
+        rate->setValueNotifyingHost (rate->convertTo0to1 (v));
+        rate->endChangeGesture();
+    }
 }
 
 //==============================================================================
@@ -790,7 +833,12 @@ void ORVEXAudioProcessorEditor::paint (juce::Graphics& g)
         g.drawFittedText (shown, area, juce::Justification::centred, 2, 0.75f);
     };
 
-    const auto delayText = juce::String ((double) (delay * 1000.0f), 1) + " ms";
+    // With SYNC off the knob sets the delay, so the pop-up shows what the knob's value means
+    // now: the published delay only changes while audio runs. With SYNC on the knob sets
+    // nothing and the delay in effect is shown.
+    const float shownDelay = isSyncOn() ? delay
+                                        : ParameterLaws::clampDelaySeconds (delaySecondsForRate ((float) timeKnob.getValue()));
+    const auto delayText = juce::String ((double) (shownDelay * 1000.0f), 1) + " ms";
 
     drawValuePopup (knobDragging[repeatsIndex], "intensity",  99.0f,   211.5f, 92, 34, 19.0f,  {});
     drawValuePopup (knobDragging[timeIndex],    "repeatRate", 386.25f, 211.5f, 92, 34, 19.0f,  delayText);
@@ -815,21 +863,6 @@ void ORVEXAudioProcessorEditor::timerCallback()
     const float k = dt < 0.0f ? 0.0f : 1.0f - std::exp (juce::jmin (dt, 0.25f) / -kKnobTimeConstant);
 
     const bool syncOn = isSyncOn();
-
-    // Switching SYNC off keeps the delay that was synced: TIME takes the matching position.
-    if (lastSyncOn && ! syncOn)
-    {
-        if (auto* rate = audioProcessor.parameters.getParameter ("repeatRate"))
-        {
-            const float v = rateForDelaySeconds (audioProcessor.lastSyncedDelaySeconds.load (std::memory_order_relaxed));
-            rate->beginChangeGesture();
-            rate->setValueNotifyingHost (rate->convertTo0to1 (v));
-            rate->endChangeGesture();
-        }
-    }
-
-    lastSyncOn = syncOn;
-
     const float delay = audioProcessor.currentDelaySeconds.load (std::memory_order_relaxed);
 
     const auto proportion = [] (juce::Slider& knob)
@@ -1038,6 +1071,18 @@ void ORVEXAudioProcessorEditor::promptForPresetName()
     nameDialog->addTextEditor ("presetName", suggestNewName ? juce::String ("My Preset") : current, "Name:", false);
     nameDialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     nameDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // The dialog puts its buttons first in its focus order, which would leave the name
+    // without a caret and typing without effect. The name comes first instead: the dialog
+    // hands its focus to it on opening and whenever its window gains focus, the field then
+    // selects its text so typing replaces the suggestion, and Return, which the field
+    // passes on, saves.
+    for (auto* child : nameDialog->getChildren())
+        if (dynamic_cast<juce::Button*> (child) != nullptr)
+            child->setExplicitFocusOrder (2);
+
+    if (auto* nameField = nameDialog->getTextEditor ("presetName"))
+        nameField->setExplicitFocusOrder (1);
 
     // The callback names its own dialog: a dialog replaced by a newer one still reports
     // (with 0) after it is gone, and must not close the newer one.

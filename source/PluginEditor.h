@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -131,6 +132,26 @@ public:
         JUCE_DECLARE_NON_COPYABLE (DivisionComboBoxAttachment)
     };
 
+    //==============================================================================
+    /** A toggle that tells the user's own switch of it (a click, or a key while it has the
+        focus) apart from the changes its parameter attachment pushes into it. */
+    class UserSwitchToggleButton : public juce::ToggleButton
+    {
+    public:
+        using juce::ToggleButton::ToggleButton;
+
+        /** Called when a click or key of the user's has switched the toggle, after its
+            attachment has passed the new state on to the parameter. */
+        std::function<void()> onUserSwitch;
+
+    private:
+        // A click ends in mouseUp; the Return key and an accessibility press arrive as a
+        // triggered click in handleCommandMessage. Each reports the switch if it made one.
+        void mouseUp (const juce::MouseEvent& e) override;
+        void handleCommandMessage (int commandId) override;
+        void reportSwitchFrom (bool wasOn);
+    };
+
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -155,6 +176,9 @@ private:
 
     bool isSyncOn() const;
 
+    /** Sets TIME to the position whose delay is the last synced delay, as one gesture. */
+    void handOverSyncedDelay();
+
     //==============================================================================
     ORVEXAudioProcessor& audioProcessor;
 
@@ -165,7 +189,7 @@ private:
     juce::Slider msFocusKnob  { juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow };
     juce::Slider inputSlider  { juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight };
 
-    juce::ToggleButton syncButton       { "SYNC" };
+    UserSwitchToggleButton syncButton   { "SYNC" };
     juce::ToggleButton filterModeButton { "FILTER MODE" };
     juce::ToggleButton pingPongButton   { "PINGPONG" };
     juce::ToggleButton hqButton         { "HQ" };
@@ -198,7 +222,6 @@ private:
 
     bool presetHovered = false, saveHovered = false;
     bool presetMenuOpen = false;
-    bool lastSyncOn = false;
 
     std::unique_ptr<juce::AlertWindow> nameDialog;
 

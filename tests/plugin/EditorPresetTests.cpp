@@ -287,6 +287,49 @@ TEST_F (PresetBoxTest, SaveButtonSavesAndCancelDoesNot)
     EXPECT_TRUE (boxes.boxes.empty());
 }
 
+TEST_F (PresetBoxTest, SaveDialogTakesTypingAtOnce)
+{
+    setRaw ("eLevel", 0.2f);
+    editor->mouseDown (mouseAt (access->saveHitArea().getCentre()));
+    editortest::pumpMessages();   // the dialog settles, as it does before a user can type
+    auto* dialog = access->nameDialog();
+    ASSERT_NE (dialog, nullptr);
+    auto* name = dialog->getTextEditor ("presetName");
+    ASSERT_NE (name, nullptr);
+
+    // The dialog hands its keyboard focus to the first component of its focus order, both when
+    // it opens and whenever its window gains focus. A headless run has no window system to
+    // grant that focus, so the test plays its part: the focus goes where the dialog hands it,
+    // and each key goes to the focused component first, then up through its parents.
+    const auto traverser = dialog->createKeyboardFocusTraverser();
+    auto* focused = traverser->getDefaultComponent (dialog);
+    EXPECT_EQ (focused, name);
+    ASSERT_NE (focused, nullptr);
+    focused->focusGained (juce::Component::focusChangedDirectly);
+
+    const auto press = [focused] (const juce::KeyPress& key)
+    {
+        for (auto* c = focused; c != nullptr && ! c->keyPressed (key); c = c->getParentComponent()) {}
+    };
+
+    // The suggestion is all selected, so typing replaces it.
+    EXPECT_EQ (name->getHighlightedRegion(), juce::Range<int> (0, name->getTotalNumChars()));
+
+    for (const auto c : juce::String ("Typed"))
+        press (juce::KeyPress ((int) c, {}, c));
+
+    EXPECT_EQ (name->getText(), "Typed");
+
+    // Return saves under the typed name.
+    press (juce::KeyPress (juce::KeyPress::returnKey));
+    editortest::pumpMessages();
+
+    EXPECT_EQ (access->nameDialog(), nullptr);
+    EXPECT_TRUE (presetFile ("Typed").existsAsFile());
+    EXPECT_EQ (presets().getCurrentPresetName(), "Typed");
+    EXPECT_FALSE (presets().isModified());
+}
+
 TEST_F (PresetBoxTest, ANewerSaveDialogSurvivesTheOneItReplaced)
 {
     access->promptForPresetName();

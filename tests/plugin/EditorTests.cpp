@@ -1,6 +1,8 @@
 #include "EditorTestSupport.h"
 
 #include <cmath>
+#include <functional>
+#include <thread>
 
 namespace
 {
@@ -30,6 +32,32 @@ namespace
             return true;
         }
 
+        /** The glyphs the editor draws with their origin inside an area, in drawing order. */
+        juce::Array<int> glyphsDrawnIn (juce::Rectangle<float> area)
+        {
+            struct Recorder : juce::LowLevelGraphicsSoftwareRenderer
+            {
+                Recorder (const juce::Image& image, juce::Rectangle<float> a) : LowLevelGraphicsSoftwareRenderer (image), area (a) {}
+
+                void drawGlyph (int glyph, const juce::AffineTransform& t) override
+                {
+                    if (area.contains (juce::Point<float>().transformedBy (stack->transform.getTransformWith (t))))
+                        glyphs.add (glyph);
+
+                    LowLevelGraphicsSoftwareRenderer::drawGlyph (glyph, t);
+                }
+
+                juce::Rectangle<float> area;
+                juce::Array<int> glyphs;
+            };
+
+            juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+            Recorder recorder (image, area);
+            juce::Graphics g (recorder);
+            editor->paintEntireComponent (g, true);
+            return recorder.glyphs;
+        }
+
         /** A snapshot with the painted knob positions set directly. */
         juce::Image withPositions (std::array<float, 5> positions, float scale = 1.0f)
         {
@@ -39,6 +67,20 @@ namespace
     };
 
     constexpr float kNeutral = 0.25f;
+
+    /** A click on a button as the user makes it: pressed, then released over it. */
+    void clickAsTheUser (juce::Button& button)
+    {
+        button.setState (juce::Button::buttonDown);
+        static_cast<juce::Component&> (button).mouseUp (editortest::mousePressAt (button, button.getLocalBounds().getCentre()));
+    }
+
+    /** Return pressed while a button has the focus; the button clicks itself on the next message. */
+    void pressReturnOn (juce::Button& button)
+    {
+        static_cast<juce::Component&> (button).keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        editortest::pumpMessages();
+    }
 }
 
 //==============================================================================
@@ -330,27 +372,122 @@ TEST_F (EditorTest, KnobsGlideWithAFiftyMillisecondTimeConstant)
 
 TEST_F (EditorTest, SwitchingSyncOffHandsTheSyncedDelayToTime)
 {
-    setRaw ("sync", 1.0f);
-    openEditor();
-    access->tickAfter (33.0);
+    // The user's own switch: a click on the toggle, or Return while it has the focus.
+    const std::pair<const char*, std::function<void (juce::Button&)>> ways[] = {
+        { "click",  [] (juce::Button& b) { clickAsTheUser (b); } },
+        { "Return", [] (juce::Button& b) { pressReturnOn (b); } },
+    };
 
-    processor->lastSyncedDelaySeconds.store (0.3f);
-    auto& rate = *processor->parameters.getParameter ("repeatRate");
-    ParameterWatcher watcher (rate);
+    for (const auto& [way, switchOver] : ways)
+    {
+        SCOPED_TRACE (way);
+        setRaw ("repeatRate", 0.5f);
+        setRaw ("sync", 1.0f);
+        openEditor();
+        access->tickAfter (33.0);
 
-    access->syncButton().setToggleState (false, juce::sendNotificationSync);
-    access->tickAfter (33.0);
+        processor->lastSyncedDelaySeconds.store (0.3f);
+        auto& rate = *processor->parameters.getParameter ("repeatRate");
+        ParameterWatcher watcher (rate);
 
-    const float expected = rate.convertFrom0to1 (rate.convertTo0to1 (rateForDelaySeconds (0.3f)));
-    EXPECT_FLOAT_EQ (raw ("repeatRate"), expected);
-    EXPECT_NEAR (delaySecondsForRate (raw ("repeatRate")), 0.3f, 1.0e-4f);
-    EXPECT_EQ (watcher.gestureStarts, 1);
-    EXPECT_EQ (watcher.gestureEnds, 1);
-    EXPECT_EQ (watcher.changes, 1);
+        switchOver (access->syncButton());
+        access->tickAfter (33.0);
+        ASSERT_LT (raw ("sync"), 0.5f);
 
-    // Further ticks hand nothing over.
-    access->tickAfter (33.0);
-    EXPECT_EQ (watcher.changes, 1);
+        const float expected = rate.convertFrom0to1 (rate.convertTo0to1 (rateForDelaySeconds (0.3f)));
+        EXPECT_FLOAT_EQ (raw ("repeatRate"), expected);
+        EXPECT_NEAR (delaySecondsForRate (raw ("repeatRate")), 0.3f, 1.0e-4f);
+        EXPECT_EQ (watcher.gestureStarts, 1);
+        EXPECT_EQ (watcher.gestureEnds, 1);
+        EXPECT_EQ (watcher.changes, 1);
+
+        // Further ticks hand nothing over, nor does switching SYNC back on.
+        access->tickAfter (33.0);
+        switchOver (access->syncButton());
+        ASSERT_GE (raw ("sync"), 0.5f);
+        access->tickAfter (33.0);
+        EXPECT_EQ (watcher.changes, 1);
+        EXPECT_FLOAT_EQ (raw ("repeatRate"), expected);
+
+        closeEditor();
+    }
+}
+
+TEST_F (EditorTest, SyncTurnedOffByAnythingButTheUserKeepsItsTime)
+{
+    // Each way starts from a synced factory preset with the editor open. Then something other
+    // than the user turns SYNC off: TIME must be what that way brings, or stay as it was.
+    const int synced = processor->presetManager.getFactoryPresets().names.indexOf ("Ordinary 18D");
+    const int filter = processor->presetManager.getFactoryPresets().names.indexOf ("BBD Filter");
+    ASSERT_GE (synced, 0);
+    ASSERT_GE (filter, 0);
+
+    // A host's saved state with SYNC off and TIME at 0.8.
+    juce::MemoryBlock savedState;
+    {
+        ORVEXAudioProcessor other;
+        editortest::setRaw (other, "repeatRate", 0.8f);
+        other.getStateInformation (savedState);
+    }
+
+    const auto restore = [this, &savedState]
+    {
+        processor->setStateInformation (savedState.getData(), (int) savedState.getSize());
+    };
+
+    const auto onHostThread = [] (std::function<void()> step)
+    {
+        std::thread (std::move (step)).join();
+        editortest::pumpMessages();   // the controls hear of it later, on the message thread
+    };
+
+    auto* sync = processor->parameters.getParameter ("sync");
+    const auto hostSwitchesSyncOff = [sync] { sync->setValueNotifyingHost (0.0f); };
+
+    struct Way
+    {
+        const char* name;
+        std::function<void()> turnSyncOff;
+        float time;            // TIME afterwards; kUnchanged: the synced preset's own
+        const char* preset;    // the preset then loaded, unmodified; or none
+    };
+
+    constexpr float kUnchanged = -1.0f;
+    const Way ways[] = {
+        { "built-in default from the menu",      [this] { access->presetMenuResult (1); },          0.5f, "Default" },
+        { "factory preset from the menu",        [&] { access->presetMenuResult (100 + filter); },  1.0f, "BBD Filter" },
+        { "host state restore",                  restore,                                           0.8f, nullptr },
+        { "host state restore on a host thread", [&] { onHostThread (restore); },                   0.8f, nullptr },
+        { "host automation or undo",             hostSwitchesSyncOff,                               kUnchanged, nullptr },
+        { "host automation on the audio thread", [&] { onHostThread (hostSwitchesSyncOff); },       kUnchanged, nullptr },
+    };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        openEditor();
+        access->presetMenuResult (100 + synced);
+        ASSERT_GE (raw ("sync"), 0.5f);
+        const float syncedPresetTime = raw ("repeatRate");
+        access->tickAfter (33.0);
+        processor->lastSyncedDelaySeconds.store (0.3f);
+
+        way.turnSyncOff();
+        for (int i = 0; i < 3; ++i)
+            access->tickAfter (33.0);
+
+        ASSERT_LT (raw ("sync"), 0.5f);
+        EXPECT_NEAR (raw ("repeatRate"), way.time == kUnchanged ? syncedPresetTime : way.time, 1.0e-6f);
+        EXPECT_FALSE (access->syncButton().getToggleState());
+
+        if (way.preset != nullptr)
+        {
+            EXPECT_EQ (processor->presetManager.getCurrentPresetName(), way.preset);
+            EXPECT_FALSE (processor->presetManager.isModified());
+        }
+
+        closeEditor();
+    }
 }
 
 TEST_F (EditorTest, NoHandOverWhileSyncStaysOff)
@@ -403,6 +540,7 @@ TEST_F (EditorTest, HighDensityFramesFollowThePositionToo)
 
 TEST_F (EditorTest, ValuePopupShowsOnlyWhileItsKnobIsDragged)
 {
+    setRaw ("sync", 1.0f);
     openEditor();
     auto& time = access->knob (2);
     const juce::Rectangle<int> popupArea (340, 194, 92, 34);
@@ -420,13 +558,45 @@ TEST_F (EditorTest, ValuePopupShowsOnlyWhileItsKnobIsDragged)
     const auto dragged = popup (0.5f);
     EXPECT_FALSE (samePixels (still, dragged));
 
-    // The TIME pop-up shows the published delay, whatever the knob says.
+    // With SYNC on, the TIME pop-up shows the published delay, whatever the knob says.
     EXPECT_FALSE (samePixels (dragged, popup (0.25f)));
     EXPECT_TRUE (samePixels (dragged, popup (0.5f)));
 
     time.onDragEnd();
     EXPECT_FALSE (access->knobDragging()[2]);
     EXPECT_TRUE (samePixels (still, popup (0.25f)));
+}
+
+TEST_F (EditorTest, TimePopupTellsTheDelayInEffect)
+{
+    struct Case { bool sync; float knob; float published; const char* text; };
+    const Case cases[] = {
+        // SYNC off: the knob sets the delay; what was last published (no audio runs) is stale.
+        { false, 0.0f,  0.07619582f, "1600.0 ms" },
+        { false, 1.0f,  0.07619582f, "1.0 ms" },
+        { false, 0.25f, 0.5f,        "455.5 ms" },
+        // SYNC on: the knob sets nothing, the published synced delay is in effect.
+        { true,  0.0f,  0.25f,       "250.0 ms" },
+    };
+
+    openEditor();
+    const auto bold = editortest::boldTypeface();
+    const juce::Rectangle<float> popupArea (340.0f, 194.0f, 92.0f, 34.0f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        setRaw ("sync", c.sync ? 1.0f : 0.0f);
+        access->knob (2).setValue (c.knob, juce::sendNotificationSync);
+        processor->currentDelaySeconds.store (c.published);
+        access->knobDragging()[2] = true;
+
+        juce::Array<int> expected;
+        juce::Array<float> offsets;
+        bold->getGlyphPositions (juce::String (c.text).removeCharacters (" "), expected, offsets);
+
+        EXPECT_EQ (glyphsDrawnIn (popupArea), expected);
+    }
 }
 
 TEST_F (EditorTest, RendersThePanelHeadless)
