@@ -310,19 +310,13 @@ namespace
     };
 }
 
-bool SafeXmlReader::isReadable (const juce::String& text)
+std::unique_ptr<juce::XmlElement> SafeXmlReader::parseWellFormed (const juce::String& text)
 {
-    if (! TextGate::isWellFormed (text))
-        return false;
-
+    // The text gate has passed the text already: only its size and shape are left to check.
     const char* bytes = text.toRawUTF8();
     const auto numBytes = std::strlen (bytes);
-    return numBytes <= kMaxTextBytes && StructureScanner (bytes, numBytes).isReadable();
-}
 
-std::unique_ptr<juce::XmlElement> SafeXmlReader::parse (const juce::String& text)
-{
-    if (! isReadable (text))
+    if (numBytes > kMaxTextBytes || ! StructureScanner (bytes, numBytes).isReadable())
         return nullptr;
 
     return juce::parseXML (text);
@@ -349,7 +343,7 @@ std::unique_ptr<juce::XmlElement> SafeXmlReader::parseUtf8 (const void* data, si
         return nullptr;
 
     const auto text = TextGate::fromUtf8 (bytes, length);
-    return text.has_value() ? parse (*text) : nullptr;
+    return text.has_value() ? parseWellFormed (*text) : nullptr;
 }
 
 std::unique_ptr<juce::XmlElement> SafeXmlReader::parseFileBytes (const void* data, size_t numBytes)
@@ -358,5 +352,5 @@ std::unique_ptr<juce::XmlElement> SafeXmlReader::parseFileBytes (const void* dat
         return nullptr;
 
     const auto text = TextGate::fromFileBytes (data, numBytes);
-    return text.has_value() ? parse (*text) : nullptr;
+    return text.has_value() ? parseWellFormed (*text) : nullptr;
 }

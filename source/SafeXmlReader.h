@@ -34,19 +34,16 @@ public:
 
     /** Parses UTF-8 bytes that end at the first zero byte or after numBytes, with an
         optional byte order mark. Null when the text is not well-formed UTF-8, is
-        larger than kMaxTextBytes, or fails parse(). */
+        larger than kMaxTextBytes, or is not shaped as described above. */
     static std::unique_ptr<juce::XmlElement> parseUtf8 (const void* data, size_t numBytes);
 
     /** Parses the bytes of a text file: UTF-8, or UTF-16 with a byte order mark.
         Null when the file is larger than kMaxTextBytes, its text is not well-formed
-        in its encoding, or fails parse(). */
+        in its encoding, or is not shaped as described above. */
     static std::unique_ptr<juce::XmlElement> parseFileBytes (const void* data, size_t numBytes);
 
-    /** Parses a text that passed the text gate. Null when isReadable() refuses it or
-        it is not XML. */
-    static std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
-
-    /** True when the text is shaped as described above, so that the framework's
-        reader can take it safely. */
-    static bool isReadable (const juce::String& text);
+private:
+    /** Parses a text that passed the text gate, when it is small enough and shaped as
+        described above; null otherwise or when it is not XML. */
+    static std::unique_ptr<juce::XmlElement> parseWellFormed (const juce::String& text);
 };

@@ -107,6 +107,20 @@ namespace presettest
         juce::String oldHome;
     };
 
+    /** A host's state blob around the given bytes, as the plug-in writes one: "VC2!", the
+        length of the text with its zero byte, the text, a zero byte. */
+    inline juce::MemoryBlock stateBlob (const void* text, size_t size)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.write ("VC2!", 4);
+        out.writeInt (static_cast<int> (size + 1));
+        out.write (text, size);
+        out.writeByte (0);
+        out.flush();
+        return block;
+    }
+
     /** Writes text to a file, creating its folder. */
     inline void writeText (const juce::File& file, const juce::String& text)
     {

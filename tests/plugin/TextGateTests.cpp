@@ -179,18 +179,6 @@ protected:
 
     static float raw (ORVEXAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
-    static juce::MemoryBlock blobFor (const std::string& xml)
-    {
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out (block, false);
-        out.write ("VC2!", 4);
-        out.writeInt (static_cast<int> (xml.size() + 1));
-        out.write (xml.data(), xml.size());
-        out.writeByte (0);
-        out.flush();
-        return block;
-    }
-
     static std::string presetText (const std::string& name, const std::string& value)
     {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PARAMS presetName=\"" + name + "\">\n"
@@ -262,7 +250,7 @@ TEST_F (HostileText, StatesAndPresetFilesWithMalformedNamesOrValuesAreRefused)
 
             for (const auto& text : { presetText (badName, "0.25"), presetText ("Mine", badValue) })
             {
-                const auto blob = blobFor (text);
+                const auto blob = presettest::stateBlob (text.data(), text.size());
                 processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
                 EXPECT_EQ (raw (processor, "intensity"), held) << "host state: " << m.what << " at " << nameOf (where);
 
