@@ -1,29 +1,18 @@
 #include "PluginEditor.h"
-#include "TextGate.h"
 
 #include <cmath>
 
+#include "EditorColours.h"
 #include "JuceCompat.h"
 #include "ORVEXAssets.h"
+#include "TextGate.h"
+
+using namespace EditorColours;
 
 namespace
 {
-    //==============================================================================
-    // Colours of the panel style.
-    const juce::Colour kControlGrey   { 0xFF505052 };
-    const juce::Colour kControlActive { 0xFF5F5F61 };
-    const juce::Colour kTextColour    { 0xFFF1F1F1 };
-    const juce::Colour kAccent        { 0xFFD62C70 };
-    const juce::Colour kDisabledFill  { 0x66A9A6A8 };
-    const juce::Colour kThumbRing     { 0x990D0C0E };
-    const juce::Colour kPopupText     { 0xEE111111 };
-
     /** Where the "PRESETS" label is painted. */
     const juce::Rectangle<float> kPresetLabelBounds { 16.0f, 23.25f, 57.0f, 18.0f };
-
-    /** Size of the toggles' box, and the box's inset around the tick. */
-    constexpr float kToggleBoxSize = 14.25f;
-    constexpr float kTickInset = 4.0f;
 
     /** The knob filmstrips hold 128 frames in 16 columns. */
     constexpr int kNumFrames = 128;
@@ -58,14 +47,6 @@ namespace
         const auto kept = text.retainCharacters ("+-0123456789.");
         const float offset = (float) kept.getDoubleValue();
         return (double) (offset - kInputReferenceOffset);
-    };
-
-    //==============================================================================
-    /** A rotary look-and-feel that draws nothing: the knob images are painted by the editor. */
-    class InvisibleRotary : public juce::LookAndFeel_V4
-    {
-    public:
-        void drawRotarySlider (juce::Graphics&, int, int, int, int, float, float, float, juce::Slider&) override {}
     };
 
     //==============================================================================
@@ -219,258 +200,6 @@ namespace
 }
 
 //==============================================================================
-class ORVEXAudioProcessorEditor::KnobLookAndFeel : public InvisibleRotary
-{
-};
-
-//==============================================================================
-ORVEXAudioProcessorEditor::BottomLookAndFeel::BottomLookAndFeel (juce::Typeface::Ptr regular, juce::Typeface::Ptr bold)
-    : regularTypeface (std::move (regular)),
-      boldTypeface (std::move (bold))
-{
-}
-
-ORVEXAudioProcessorEditor::BottomLookAndFeel::~BottomLookAndFeel() = default;
-
-juce::Typeface::Ptr ORVEXAudioProcessorEditor::BottomLookAndFeel::getTypefaceForFont (const juce::Font& font)
-{
-    if (font.isBold() && boldTypeface != nullptr)
-        return boldTypeface;
-
-    if (regularTypeface != nullptr)
-        return regularTypeface;
-
-    if (boldTypeface != nullptr)
-        return boldTypeface;
-
-    return juce::LookAndFeel::getTypefaceForFont (font);
-}
-
-void ORVEXAudioProcessorEditor::BottomLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button,
-                                                                    bool shouldDrawButtonAsHighlighted,
-                                                                    bool shouldDrawButtonAsDown)
-{
-    const float boxY = ((float) button.getHeight() - kToggleBoxSize) * 0.5f;
-    const juce::Rectangle<float> box (0.0f, boxY, kToggleBoxSize, kToggleBoxSize);
-
-    g.setColour (shouldDrawButtonAsHighlighted || shouldDrawButtonAsDown ? kControlActive : kControlGrey);
-    g.fillRect (box);
-
-    if (button.getToggleState())
-    {
-        const auto tick = getTickShape (0.78f);
-        g.setColour (kTextColour);
-        g.fillPath (tick, tick.getTransformToScaleToFit (box.reduced (kTickInset), false));
-    }
-
-    const auto& face = boldTypeface != nullptr ? boldTypeface : regularTypeface;
-    g.setFont (JuceCompat::fontFor (face, 12.0f, 0.055f));
-    g.setColour (kTextColour);
-    g.drawText (button.getButtonText(),
-                juce::Rectangle<int> (24, 0, juce::jmax (0, button.getWidth() - 24), button.getHeight()),
-                juce::Justification::centredLeft, false);
-}
-
-juce::Font ORVEXAudioProcessorEditor::BottomLookAndFeel::getPopupMenuFont()
-{
-    if (regularTypeface == nullptr)
-        return juce::LookAndFeel_V2::getPopupMenuFont();
-
-    return JuceCompat::fontFor (regularTypeface, 15.0f);
-}
-
-void ORVEXAudioProcessorEditor::BottomLookAndFeel::drawPopupMenuSectionHeader (juce::Graphics& g,
-                                                                              const juce::Rectangle<int>& area,
-                                                                              const juce::String& sectionName)
-{
-    // The framework makes the header bold by style, which drops the embedded typeface and
-    // looks a face up by name on the system instead: set the bold face itself.
-    const auto& face = boldTypeface != nullptr ? boldTypeface : regularTypeface;
-
-    if (face == nullptr)
-    {
-        juce::LookAndFeel_V4::drawPopupMenuSectionHeader (g, area, sectionName);
-        return;
-    }
-
-    g.setFont (JuceCompat::fontFor (face, getPopupMenuFont().getHeight()));
-    g.setColour (findColour (juce::PopupMenu::headerTextColourId));
-    g.drawFittedText (sectionName, area.getX() + 12, area.getY(), area.getWidth() - 16,
-                      (int) ((float) area.getHeight() * 0.8f), juce::Justification::bottomLeft, 1);
-}
-
-void ORVEXAudioProcessorEditor::BottomLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool,
-                                                                int, int, int, int, juce::ComboBox& box)
-{
-    // Inside a property panel the box sits flush with its row.
-    const float corner = box.findParentComponentOfClass<juce::ChoicePropertyComponent>() != nullptr ? 0.0f : 3.0f;
-
-    g.setColour (box.findColour (juce::ComboBox::backgroundColourId));
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, corner);
-
-    g.setColour (box.findColour (juce::ComboBox::outlineColourId));
-    g.drawRoundedRectangle (0.5f, 0.5f, (float) juce::jmax (0, width - 1), (float) juce::jmax (0, height - 1),
-                            corner, 1.0f);
-}
-
-juce::Font ORVEXAudioProcessorEditor::BottomLookAndFeel::getComboBoxFont (juce::ComboBox& box)
-{
-    if (regularTypeface == nullptr)
-        return juce::LookAndFeel_V4::getComboBoxFont (box);
-
-    return JuceCompat::fontFor (regularTypeface, 13.5f);
-}
-
-void ORVEXAudioProcessorEditor::BottomLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
-{
-    // The box is only a little wider than its widest item: the label's own default border
-    // would leave too little room and the framework would squeeze the text to fit.
-    label.setBounds (5, 1, box.getWidth() - 10, box.getHeight() - 2);
-    label.setBorderSize ({});
-    label.setJustificationType (juce::Justification::centred);
-    label.setFont (getComboBoxFont (box));
-}
-
-juce::PopupMenu::Options ORVEXAudioProcessorEditor::BottomLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box,
-                                                                                                     juce::Label& label)
-{
-    const int columns = box.getNumItems() < 5 ? 1 : 2;
-
-    return juce::LookAndFeel_V2::getOptionsForComboBoxPopupMenu (box, label)
-               .withMinimumNumColumns (columns)
-               .withMaximumNumColumns (columns);
-}
-
-void ORVEXAudioProcessorEditor::BottomLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
-{
-    if (dynamic_cast<juce::Slider*> (label.getParentComponent()) == nullptr)
-    {
-        juce::LookAndFeel_V2::drawLabel (g, label);
-        return;
-    }
-
-    // A slider's value box: a grey field with the value centred in it. While the value is
-    // being typed, the framework's text editor lies over the field.
-    g.setColour (kControlGrey);
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) label.getWidth(), (float) label.getHeight(), 3.0f);
-
-    if (! label.isBeingEdited())
-    {
-        g.setColour (kTextColour);
-        g.setFont (getLabelFont (label));
-        g.drawText (label.getText(),
-                    juce::Rectangle<float> (5.0f, 0.0f, (float) juce::jmax (0, label.getWidth() - 10),
-                                            (float) juce::jmax (0, label.getHeight())),
-                    juce::Justification::centred, false);
-    }
-}
-
-juce::Font ORVEXAudioProcessorEditor::BottomLookAndFeel::getLabelFont (juce::Label& label)
-{
-    if (dynamic_cast<juce::Slider*> (label.getParentComponent()) != nullptr && regularTypeface != nullptr)
-        return JuceCompat::fontFor (regularTypeface, 13.5f);
-
-    return label.getFont();
-}
-
-void ORVEXAudioProcessorEditor::BottomLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
-                                                                    float sliderPos, float, float,
-                                                                    juce::Slider::SliderStyle, juce::Slider& slider)
-{
-    const float cy = (float) y + (float) height * 0.5f;
-    const float left = (float) x;
-    const float right = (float) (x + width);
-
-    g.setColour (kControlGrey);
-    g.fillRoundedRectangle (left, cy - 2.5f, right - left, 5.0f, 2.5f);
-
-    g.setColour (slider.isEnabled() ? kAccent : kDisabledFill);
-    g.fillRoundedRectangle (left, cy - 2.5f, juce::jmax (0.0f, sliderPos - left), 5.0f, 2.5f);
-
-    g.setColour (kTextColour);
-    g.fillEllipse (sliderPos - 7.0f, cy - 7.0f, 14.0f, 14.0f);
-
-    g.setColour (kThumbRing);
-    g.drawEllipse (sliderPos - 6.5f, cy - 6.5f, 13.0f, 13.0f, 1.0f);
-}
-
-juce::Slider::SliderLayout ORVEXAudioProcessorEditor::BottomLookAndFeel::getSliderLayout (juce::Slider& slider)
-{
-    const int w = slider.getWidth();
-    const int h = slider.getHeight();
-    const int textBoxWidth = slider.getTextBoxWidth();
-
-    juce::Slider::SliderLayout layout;
-    layout.textBoxBounds = { w - textBoxWidth, 0, juce::jmax (0, textBoxWidth), h };
-    layout.sliderBounds = { 7, 0, juce::jmax (0, w - textBoxWidth - 20), juce::jmax (0, h) };
-    return layout;
-}
-
-//==============================================================================
-// The attachment switches the toggle through setToggleState, which never passes through
-// these two: only a click or a triggered click of the user's does.
-void ORVEXAudioProcessorEditor::UserSwitchToggleButton::mouseUp (const juce::MouseEvent& e)
-{
-    const bool wasOn = getToggleState();
-    juce::ToggleButton::mouseUp (e);
-    reportSwitchFrom (wasOn);
-}
-
-void ORVEXAudioProcessorEditor::UserSwitchToggleButton::handleCommandMessage (int commandId)
-{
-    const bool wasOn = getToggleState();
-    juce::ToggleButton::handleCommandMessage (commandId);
-    reportSwitchFrom (wasOn);
-}
-
-void ORVEXAudioProcessorEditor::UserSwitchToggleButton::reportSwitchFrom (bool wasOn)
-{
-    if (getToggleState() != wasOn && onUserSwitch != nullptr)
-        onUserSwitch();
-}
-
-//==============================================================================
-ORVEXAudioProcessorEditor::DivisionComboBoxAttachment::DivisionComboBoxAttachment (juce::RangedAudioParameter& p,
-                                                                                  juce::ComboBox& box)
-    : parameter (p),
-      comboBox (box),
-      attachment (p, [this] (float value) { divisionToCombo (value); }, nullptr)
-{
-    attachment.sendInitialUpdate();
-    comboBox.addListener (this);
-}
-
-ORVEXAudioProcessorEditor::DivisionComboBoxAttachment::~DivisionComboBoxAttachment()
-{
-    comboBox.removeListener (this);
-}
-
-void ORVEXAudioProcessorEditor::DivisionComboBoxAttachment::divisionToCombo (float value)
-{
-    const int id = juce::jlimit (0, 19, juce::roundToInt (value)) + 1;
-
-    if (id == comboBox.getSelectedId())
-        return;
-
-    // The selection comes from the parameter: it must not be written back.
-    const juce::ScopedValueSetter<bool> ignoring (ignoreCallbacks, true);
-    comboBox.setSelectedId (id, juce::sendNotificationSync);
-}
-
-void ORVEXAudioProcessorEditor::DivisionComboBoxAttachment::comboBoxChanged (juce::ComboBox*)
-{
-    if (ignoreCallbacks)
-        return;
-
-    const int id = comboBox.getSelectedId();
-
-    if (id == 0)
-        return;
-
-    attachment.setValueAsCompleteGesture ((float) juce::jlimit (0, 19, id - 1));
-}
-
-//==============================================================================
 ORVEXAudioProcessorEditor::ORVEXAudioProcessorEditor (ORVEXAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       audioProcessor (p)
@@ -579,6 +308,7 @@ ORVEXAudioProcessorEditor::ORVEXAudioProcessorEditor (ORVEXAudioProcessor& p)
         knob->setLookAndFeel (knobLookAndFeel.get());
 
     bottomLookAndFeel = std::make_unique<BottomLookAndFeel> (regularTypeface, boldTypeface);
+    presetMenu = std::make_unique<PresetMenu> (*this, audioProcessor.presetManager, *bottomLookAndFeel);
 
     for (auto* control : std::initializer_list<juce::Component*> { &filterModeButton, &syncButton, &pingPongButton,
                                                                    &hqButton, &divisionBox, &toneBox, &inputSlider })
@@ -615,8 +345,8 @@ ORVEXAudioProcessorEditor::~ORVEXAudioProcessorEditor()
     divisionBox.hidePopup();
     toneBox.hidePopup();
 
-    if (presetMenuOpen)
-        juce::PopupMenu::dismissAllActiveMenus();
+    if (presetMenu != nullptr)
+        presetMenu->closePresetMenu();
 
     for (auto* control : std::initializer_list<juce::Component*> { &levelKnob, &repeatsKnob, &timeKnob, &dryMixKnob,
                                                                    &msFocusKnob, &filterModeButton, &syncButton,
@@ -939,235 +669,7 @@ void ORVEXAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
     const auto p = e.getPosition();
 
     if (presetHitArea.contains (p))
-        showPresetMenu();
+        presetMenu->showPresetMenu (presetHitArea);
     else if (saveHitArea.contains (p))
-        promptForPresetName();
-}
-
-//==============================================================================
-namespace
-{
-    constexpr int kDefaultItemId = 1;
-    constexpr int kSaveAsItemId = 2;
-    constexpr int kFactoryItemBase = 100;
-    constexpr int kUserItemBase = 10000;
-
-    void showPresetWarning (const juce::String& message)
-    {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Presets", message);
-    }
-
-    juce::String quoted (const juce::String& name)
-    {
-        return "\"" + name + "\"";
-    }
-}
-
-juce::PopupMenu ORVEXAudioProcessorEditor::buildPresetMenu()
-{
-    auto& presets = audioProcessor.presetManager;
-    const auto current = presets.getCurrentPresetName();
-
-    juce::PopupMenu menu;
-    menu.setLookAndFeel (bottomLookAndFeel.get());
-    menu.addItem (kDefaultItemId, "Default", true, ORVEXPresetManager::isDefaultName (current));
-
-    const auto& factoryNames = presets.getFactoryPresets().names;
-
-    if (! factoryNames.isEmpty())
-    {
-        menu.addSectionHeader ("Factory");
-
-        for (int i = 0; i < factoryNames.size(); ++i)
-            menu.addItem (kFactoryItemBase + i, factoryNames[i], true, factoryNames[i] == current);
-    }
-
-    const auto userNames = presets.getUserPresetNames();
-
-    if (! userNames.isEmpty())
-    {
-        menu.addSectionHeader ("User");
-
-        for (int i = 0; i < userNames.size(); ++i)
-            menu.addItem (kUserItemBase + i, userNames[i], true, userNames[i] == current);
-    }
-
-    menu.addSeparator();
-    menu.addItem (kSaveAsItemId, "Save As...", true, false);
-    return menu;
-}
-
-void ORVEXAudioProcessorEditor::showPresetMenu()
-{
-    // Files added or removed outside the program show up at the next click.
-    audioProcessor.presetManager.rescan();
-
-    const auto options = juce::PopupMenu::Options()
-                             .withTargetComponent (this)
-                             .withTargetScreenArea (localAreaToGlobal (presetHitArea));
-
-    presetMenuOpen = true;
-
-    buildPresetMenu().showMenuAsync (options, [safeThis = SafePointer<ORVEXAudioProcessorEditor> (this)] (int result)
-    {
-        if (safeThis != nullptr)
-        {
-            safeThis->presetMenuOpen = false;
-            safeThis->onPresetMenuResult (result);
-        }
-    });
-}
-
-void ORVEXAudioProcessorEditor::onPresetMenuResult (int result)
-{
-    if (result == 0)
-        return;
-
-    if (result == kSaveAsItemId)
-    {
-        promptForPresetName();
-        return;
-    }
-
-    auto& presets = audioProcessor.presetManager;
-
-    // The lists are read now: another editor may have rescanned while the menu was open.
-    if (result == kDefaultItemId)
-    {
-        presets.loadDefault();
-    }
-    else if (result < kUserItemBase)
-    {
-        const auto& factoryNames = presets.getFactoryPresets().names;
-        const int i = result - kFactoryItemBase;
-
-        if (i >= 0 && i < factoryNames.size())
-            presets.loadPreset (factoryNames[i]);
-    }
-    else
-    {
-        const auto userNames = presets.getUserPresetNames();
-        const int i = result - kUserItemBase;
-
-        if (i < userNames.size())
-            presets.loadPreset (userNames[i]);
-    }
-
-    repaint();
-}
-
-void ORVEXAudioProcessorEditor::promptForPresetName()
-{
-    auto& presets = audioProcessor.presetManager;
-    const auto current = presets.getCurrentPresetName();
-
-    nameDialog = std::make_unique<juce::AlertWindow> ("Save Preset", "Save the current settings under this name.",
-                                                      juce::MessageBoxIconType::NoIcon, this);
-
-    // The built-in and factory names cannot be saved over, so they suggest a fresh name.
-    const bool suggestNewName = ORVEXPresetManager::isDefaultName (current)
-                             || presets.getFactoryPresets().contains (current);
-
-    nameDialog->addTextEditor ("presetName", suggestNewName ? juce::String ("My Preset") : current, "Name:", false);
-    nameDialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
-    nameDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-
-    // The dialog puts its buttons first in its focus order, which would leave the name
-    // without a caret and typing without effect. The name comes first instead: the dialog
-    // hands its focus to it on opening and whenever its window gains focus, the field then
-    // selects its text so typing replaces the suggestion, and Return, which the field
-    // passes on, saves.
-    for (auto* child : nameDialog->getChildren())
-        if (dynamic_cast<juce::Button*> (child) != nullptr)
-            child->setExplicitFocusOrder (2);
-
-    if (auto* nameField = nameDialog->getTextEditor ("presetName"))
-        nameField->setExplicitFocusOrder (1);
-
-    // The callback names its own dialog: a dialog replaced by a newer one still reports
-    // (with 0) after it is gone, and must not close the newer one.
-    nameDialog->enterModalState (true,
-                                 juce::ModalCallbackFunction::create (
-                                     [safeThis = SafePointer<ORVEXAudioProcessorEditor> (this),
-                                      dialog = SafePointer<juce::Component> (nameDialog.get())] (int result)
-                                     {
-                                         if (safeThis != nullptr)
-                                             safeThis->onSaveDialogResult (result, dialog.getComponent());
-                                     }),
-                                 false);
-}
-
-void ORVEXAudioProcessorEditor::onSaveDialogResult (int result, juce::Component* dialog)
-{
-    if (nameDialog == nullptr || dialog == nullptr || dialog != nameDialog.get())
-        return;
-
-    juce::String name;
-
-    if (auto* editor = nameDialog->getTextEditor ("presetName"))
-        name = editor->getText();
-
-    nameDialog.reset();
-
-    if (result == 1)
-        savePresetNamed (name, false);
-}
-
-void ORVEXAudioProcessorEditor::savePresetNamed (const juce::String& name, bool overwrite)
-{
-    auto& presets = audioProcessor.presetManager;
-
-    // Typed text is checked before any string operation runs on it.
-    if (! TextGate::isWellFormed (name))
-    {
-        showPresetWarning (ORVEXPresetManager::checkNameFitsAFile (name).getErrorMessage());
-        return;
-    }
-
-    const auto clean = juce::File::createLegalFileName (name).trim();
-
-    if (clean.isEmpty() || clean.equalsIgnoreCase ("Default"))
-    {
-        showPresetWarning ("Enter a name other than Default.");
-        return;
-    }
-
-    if (presets.getFactoryPresets().contains (clean))
-    {
-        showPresetWarning (quoted (clean) + " is a factory preset. Enter another name.");
-        return;
-    }
-
-    // A name that would be cut short, or is too long for a file name, is refused whole.
-    if (const auto fits = ORVEXPresetManager::checkNameFitsAFile (name); fits.failed())
-    {
-        showPresetWarning (fits.getErrorMessage());
-        return;
-    }
-
-    if (! overwrite && presets.getPresetFile (clean).existsAsFile())
-    {
-        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Replace preset?",
-                                            quoted (clean) + " already exists.", "Replace", "Cancel", this,
-                                            juce::ModalCallbackFunction::create (
-                                                [safeThis = SafePointer<ORVEXAudioProcessorEditor> (this), clean] (int result)
-                                                {
-                                                    if (safeThis != nullptr)
-                                                        safeThis->onReplaceDialogResult (result, clean);
-                                                }));
-        return;
-    }
-
-    const auto saved = presets.savePreset (clean);
-
-    if (saved.failed())
-        showPresetWarning (saved.getErrorMessage());
-
-    repaint();
-}
-
-void ORVEXAudioProcessorEditor::onReplaceDialogResult (int result, const juce::String& cleanName)
-{
-    if (result == 1)
-        savePresetNamed (cleanName, true);
+        presetMenu->promptForPresetName();
 }

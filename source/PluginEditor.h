@@ -1,13 +1,17 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <memory>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "BottomLookAndFeel.h"
+#include "DivisionComboBoxAttachment.h"
+#include "KnobLookAndFeel.h"
 #include "PluginProcessor.h"
+#include "PresetMenu.h"
+#include "UserSwitchToggleButton.h"
 
 //==============================================================================
 /**
@@ -48,109 +52,17 @@ public:
     void resized() override;
 
     //==============================================================================
-    /** Flat, dark style for the toggles, the selectors, the input slider and the preset menu,
-        set in the two Roboto Condensed typefaces. */
-    class BottomLookAndFeel : public juce::LookAndFeel_V4
-    {
-    public:
-        /** Keeps a shared reference to each typeface; either may be null. */
-        BottomLookAndFeel (juce::Typeface::Ptr regular, juce::Typeface::Ptr bold);
-        ~BottomLookAndFeel() override;
+    /** The style of the toggles, the selectors, the input slider and the preset menu. */
+    using BottomLookAndFeel = ::BottomLookAndFeel;
 
-        /** The bold typeface for bold fonts, the regular one for everything else. */
-        juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
+    /** The knobs' style, which draws nothing over the painted knob images. */
+    using KnobLookAndFeel = ::KnobLookAndFeel;
 
-        /** A plain square box with a tick when on, and the text to its right. */
-        void drawToggleButton (juce::Graphics& g, juce::ToggleButton& button,
-                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    /** Keeps the division selector in step with the division parameter. */
+    using DivisionComboBoxAttachment = ::DivisionComboBoxAttachment;
 
-        /** The regular typeface at 15. */
-        juce::Font getPopupMenuFont() override;
-
-        /** A menu's section header in the bold typeface. */
-        void drawPopupMenuSectionHeader (juce::Graphics& g, const juce::Rectangle<int>& area,
-                                         const juce::String& sectionName) override;
-
-        /** A filled rounded box in the box's own colours, without an arrow. */
-        void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown,
-                           int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox& box) override;
-
-        /** The regular typeface at 13.5. */
-        juce::Font getComboBoxFont (juce::ComboBox& box) override;
-
-        /** Centres the text inside the box. */
-        void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override;
-
-        /** Opens long lists (five items or more) in two columns. */
-        juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label) override;
-
-        /** Draws a slider's value box as a rounded grey field; other labels as the framework does. */
-        void drawLabel (juce::Graphics& g, juce::Label& label) override;
-
-        /** The regular typeface at 13.5 for a slider's value box, else the label's own font. */
-        juce::Font getLabelFont (juce::Label& label) override;
-
-        /** A horizontal bar with a value fill and a round thumb, whatever the slider's style. */
-        void drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
-                               float sliderPos, float minSliderPos, float maxSliderPos,
-                               juce::Slider::SliderStyle style, juce::Slider& slider) override;
-
-        /** The value box flush right, the bar area inset by half a thumb at either end. */
-        juce::Slider::SliderLayout getSliderLayout (juce::Slider& slider) override;
-
-    private:
-        juce::Typeface::Ptr regularTypeface;
-        juce::Typeface::Ptr boldTypeface;
-
-        JUCE_DECLARE_NON_COPYABLE (BottomLookAndFeel)
-    };
-
-    /** The knobs' look-and-feel: draws nothing, so a knob is only the mouse area over its image. */
-    class KnobLookAndFeel;
-
-    //==============================================================================
-    /** Keeps the division selector, whose items stand in display order with the choice
-        index + 1 as item ID, in step with the division parameter. */
-    class DivisionComboBoxAttachment : private juce::ComboBox::Listener
-    {
-    public:
-        /** Shows the parameter's current value at once, then listens to the box. */
-        DivisionComboBoxAttachment (juce::RangedAudioParameter& parameter, juce::ComboBox& box);
-
-        /** Stops listening to the box and to the parameter. */
-        ~DivisionComboBoxAttachment() override;
-
-    private:
-        void comboBoxChanged (juce::ComboBox*) override;
-        void divisionToCombo (float value);
-
-        juce::RangedAudioParameter& parameter;
-        juce::ComboBox& comboBox;
-        juce::ParameterAttachment attachment;
-        bool ignoreCallbacks = false;
-
-        JUCE_DECLARE_NON_COPYABLE (DivisionComboBoxAttachment)
-    };
-
-    //==============================================================================
-    /** A toggle that tells the user's own switch of it (a click, or a key while it has the
-        focus) apart from the changes its parameter attachment pushes into it. */
-    class UserSwitchToggleButton : public juce::ToggleButton
-    {
-    public:
-        using juce::ToggleButton::ToggleButton;
-
-        /** Called when a click or key of the user's has switched the toggle, after its
-            attachment has passed the new state on to the parameter. */
-        std::function<void()> onUserSwitch;
-
-    private:
-        // A click ends in mouseUp; the Return key and an accessibility press arrive as a
-        // triggered click in handleCommandMessage. Each reports the switch if it made one.
-        void mouseUp (const juce::MouseEvent& e) override;
-        void handleCommandMessage (int commandId) override;
-        void reportSwitchFrom (bool wasOn);
-    };
+    /** The SYNC toggle, which reports the user's own switches. */
+    using UserSwitchToggleButton = ::UserSwitchToggleButton;
 
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
@@ -163,16 +75,6 @@ private:
     void timerCallback() override;
 
     void setUpKnob (juce::Slider& knob, const juce::String& name, bool& draggingFlag);
-
-    /** The preset menu: "Default", the factory and user presets, "Save As...". */
-    juce::PopupMenu buildPresetMenu();
-    void showPresetMenu();
-    void onPresetMenuResult (int result);
-
-    void promptForPresetName();
-    void onSaveDialogResult (int result, juce::Component* dialog);
-    void savePresetNamed (const juce::String& name, bool overwrite);
-    void onReplaceDialogResult (int result, const juce::String& cleanName);
 
     bool isSyncOn() const;
 
@@ -221,9 +123,9 @@ private:
     std::array<bool, numKnobs> knobDragging {};
 
     bool presetHovered = false, saveHovered = false;
-    bool presetMenuOpen = false;
 
-    std::unique_ptr<juce::AlertWindow> nameDialog;
+    /** The preset box's menu and dialogs; made once the menu's look-and-feel exists. */
+    std::unique_ptr<PresetMenu> presetMenu;
 
     juce::Rectangle<float> toneCaptionBounds, divisionCaptionBounds, inputCaptionBounds;
     juce::Rectangle<float> presetBoxBounds, saveIconBounds;

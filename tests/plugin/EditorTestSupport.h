@@ -63,11 +63,11 @@ struct ORVEXEditorTestAccess
     juce::Rectangle<int> presetHitArea() const          { return editor.presetHitArea; }
     juce::Rectangle<int> saveHitArea() const            { return editor.saveHitArea; }
 
-    juce::PopupMenu presetMenu()                        { return editor.buildPresetMenu(); }
-    void presetMenuResult (int result)                  { editor.onPresetMenuResult (result); }
-    void promptForPresetName()                          { editor.promptForPresetName(); }
-    juce::AlertWindow* nameDialog()                     { return editor.nameDialog.get(); }
-    void savePresetNamed (const juce::String& name, bool overwrite) { editor.savePresetNamed (name, overwrite); }
+    juce::PopupMenu presetMenu()                        { return editor.presetMenu->buildPresetMenu(); }
+    void presetMenuResult (int result)                  { editor.presetMenu->onPresetMenuResult (result); }
+    void promptForPresetName()                          { editor.presetMenu->promptForPresetName(); }
+    juce::AlertWindow* nameDialog()                     { return editor.presetMenu->nameDialog.get(); }
+    void savePresetNamed (const juce::String& name, bool overwrite) { editor.presetMenu->savePresetNamed (name, overwrite); }
     bool presetHovered() const                          { return editor.presetHovered; }
     bool saveHovered() const                            { return editor.saveHovered; }
 };
