@@ -273,8 +273,9 @@ TEST_F (HostedPlugin, HostileTextChangesNothing)
 // The VST3 wrapper closes every component state it writes with a trailer: a zero 64-bit word,
 // its private data (the host's Bypass value), the data's 64-bit length and "JUCEPrivateData".
 // The length comes from the host's bytes. One that does not fit inside the state (the trailer
-// takes 31 bytes besides the data) refuses the whole state; one that fits restores the plug-in's
-// state in front of the trailer and the Bypass value in it, as the wrapper has always done.
+// takes 31 bytes besides the data) refuses the whole state, and so does private data far larger
+// than the wrapper's own; one that fits restores the plug-in's state in front of the trailer and
+// the Bypass value in it, as the wrapper has always done.
 TEST_F (HostedPlugin, PrivateDataTrailerIsReadOnlyWhenItFits)
 {
     // 74 bytes that set Level to 90 %.
@@ -290,6 +291,18 @@ TEST_F (HostedPlugin, PrivateDataTrailerIsReadOnlyWhenItFits)
     }
     const auto privateBytes = static_cast<juce::uint64> (bypassOff.getSize());
 
+    // A megabyte of trees nested one in the next: the framework's tree reader recurses per level.
+    juce::MemoryBlock nested;
+    {
+        juce::MemoryOutputStream out (nested, false);
+        for (int level = 0; level < 200000; ++level)
+        {
+            out.writeString ("a");
+            out.writeCompressedInt (0);                 // properties
+            out.writeCompressedInt (level < 199999);    // children
+        }
+    }
+
     struct Case
     {
         const char* what;
@@ -304,6 +317,7 @@ TEST_F (HostedPlugin, PrivateDataTrailerIsReadOnlyWhenItFits)
         { "2^64 - 40",                        ourState, {}, ~juce::uint64 {} - 39,  false, "25 %", true },
         { "98 after a 74-byte state",         ourState, {}, 98,                     false, "25 %", true },
         { "one byte more than the blob holds", {}, bypassOff, privateBytes + 1,     false, "25 %", true },
+        { "a megabyte of nested trees",       ourState, nested, nested.getSize(),    false, "25 %", true },
         { "0",                                ourState, {}, 0,                      true,  "90 %", true },
         { "all that the blob holds",          {}, bypassOff, privateBytes,          true,  "25 %", false },
         { "as the wrapper writes it",         ourState, bypassOff, privateBytes,    true,  "90 %", false },
