@@ -4,9 +4,10 @@ set -euo pipefail
 
 ORVEX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # clang, its sanitizer and libFuzzer runtimes (libclang-rt-14-dev) and llvm-symbolizer
-# (llvm-14, for readable sanitizer reports) serve the sanitizer builds and the fuzzers.
+# (llvm-14, for readable sanitizer reports) serve the sanitizer builds and the fuzzers;
+# patch applies patches/ to a copy of a framework file at configure time.
 ORVEX_PACKAGES=(juce-modules-source cmake ninja-build g++ pkg-config libgtest-dev fonts-roboto-unhinted
-                clang libclang-rt-14-dev llvm-14)
+                clang libclang-rt-14-dev llvm-14 patch)
 
 # The fuzz targets, by the name of their seed corpus in tests/fuzz/corpus/.
 ORVEX_FUZZ_TARGETS=(engine_script host_state preset_file parameter_text)

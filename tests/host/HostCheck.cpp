@@ -1,5 +1,7 @@
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -7,6 +9,21 @@
 namespace
 {
     juce::String pluginPath;
+
+    /** A component state in the plug-in's own envelope: "VC2!", the text's byte count, the text
+        and a zero byte. */
+    juce::MemoryBlock stateBlob (const std::string& xml)
+    {
+        juce::MemoryBlock blob;
+        {
+            juce::MemoryOutputStream out (blob, false);
+            out.write ("VC2!", 4);
+            out.writeInt (static_cast<int> (xml.size()));
+            out.write (xml.data(), xml.size());
+            out.writeByte (0);
+        }
+        return blob;
+    }
 
     /** Loads the bundle as a host does: scan it, then instantiate the one type it holds. */
     struct HostedPlugin : public ::testing::Test
@@ -29,6 +46,28 @@ namespace
                 if (p->getName (100) == name)
                     return p;
             return nullptr;
+        }
+
+        /** The bytes the plug-in's IComponent::getState writes, as a host stores them in a project. */
+        static juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin)
+        {
+            juce::MemoryBlock hostState, blob;
+            plugin.getStateInformation (hostState);
+            if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize())))
+                if (auto* component = xml->getChildByName ("IComponent"))
+                    blob.fromBase64Encoding (component->getAllSubText());
+            return blob;
+        }
+
+        /** Hands the bytes to the plug-in's IComponent::setState, as a host restoring a project does
+            (JUCE's hosting takes the component's bytes from its own XML envelope). */
+        static void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& blob)
+        {
+            juce::XmlElement state ("VST3PluginState");
+            state.createNewChildElement ("IComponent")->addTextElement (blob.toBase64Encoding());
+            juce::MemoryBlock hostState;
+            juce::AudioProcessor::copyXmlToBinary (state, hostState);
+            plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
         }
 
         /** Runs blocks of a sine through the plug-in and checks every output sample is finite. */
@@ -226,22 +265,124 @@ TEST_F (HostedPlugin, HostileTextChangesNothing)
 
     const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS presetName=\"=~\xc1\x80" "D=~\xc1\x80" "D<~\">"
                             "<PARAM id=\"eLevel\" value=\"0.9\"/></PARAMS>";
-    juce::MemoryBlock blob;
-    {
-        juce::MemoryOutputStream out (blob, false);
-        out.write ("VC2!", 4);
-        out.writeInt (static_cast<int> (xml.size() + 1));
-        out.write (xml.data(), xml.size());
-        out.writeByte (0);
-    }
-
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (blob.toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (state, hostState);
-    instance->setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+    setComponentState (*instance, stateBlob (xml));
 
     EXPECT_EQ (level->getCurrentValueAsText(), "25 %");
+}
+
+// The VST3 wrapper closes every component state it writes with a trailer: a zero 64-bit word,
+// its private data (the host's Bypass value), the data's 64-bit length and "JUCEPrivateData".
+// The length comes from the host's bytes. One that does not fit inside the state (the trailer
+// takes 31 bytes besides the data) refuses the whole state, and so does private data far larger
+// than the wrapper's own; one that fits restores the plug-in's state in front of the trailer and
+// the Bypass value in it, as the wrapper has always done.
+TEST_F (HostedPlugin, PrivateDataTrailerIsReadOnlyWhenItFits)
+{
+    // 74 bytes that set Level to 90 %.
+    const auto ourState = stateBlob (R"(<PARAMS presetName="AB"><PARAM id="eLevel" value="0.9"/></PARAMS>)");
+    ASSERT_EQ (ourState.getSize(), 74u);
+
+    juce::MemoryBlock bypassOff;
+    {
+        juce::MemoryOutputStream out (bypassOff, false);
+        juce::ValueTree privateData ("JUCEPrivateData");
+        privateData.setProperty ("Bypass", false, nullptr);
+        privateData.writeToStream (out);
+    }
+    const auto privateBytes = static_cast<juce::uint64> (bypassOff.getSize());
+
+    // A megabyte of trees nested one in the next: the framework's tree reader recurses per level.
+    juce::MemoryBlock nested;
+    {
+        juce::MemoryOutputStream out (nested, false);
+        for (int level = 0; level < 200000; ++level)
+        {
+            out.writeString ("a");
+            out.writeCompressedInt (0);                 // properties
+            out.writeCompressedInt (level < 199999);    // children
+        }
+    }
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock stateInFront, privateData;
+        juce::uint64 length;
+        bool restores;          // otherwise refused: every value stays as it was
+        const char* level;
+        bool bypassed;
+    };
+    const Case cases[] = {
+        { "2^32 + 8",                         ourState, {}, 0x100000008ull,         false, "25 %", true },
+        { "2^64 - 40",                        ourState, {}, ~juce::uint64 {} - 39,  false, "25 %", true },
+        { "98 after a 74-byte state",         ourState, {}, 98,                     false, "25 %", true },
+        { "one byte more than the blob holds", {}, bypassOff, privateBytes + 1,     false, "25 %", true },
+        { "a megabyte of nested trees",       ourState, nested, nested.getSize(),    false, "25 %", true },
+        { "0",                                ourState, {}, 0,                      true,  "90 %", true },
+        { "all that the blob holds",          {}, bypassOff, privateBytes,          true,  "25 %", false },
+        { "as the wrapper writes it",         ourState, bypassOff, privateBytes,    true,  "90 %", false },
+    };
+
+    auto* level = parameterNamed ("Level");
+    auto* bypass = parameterNamed ("Bypass");
+    ASSERT_NE (bypass, nullptr);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        level->setValueNotifyingHost (0.25f);
+        parameterNamed ("Time")->setValueNotifyingHost (0.8f);
+        parameterNamed ("Tone")->setValueNotifyingHost (1.0f);
+        bypass->setValueNotifyingHost (1.0f);
+        std::vector<float> before;
+        for (auto* p : instance->getParameters())
+            before.push_back (p->getValue());
+
+        juce::MemoryBlock blob (c.stateInFront);
+        {
+            juce::MemoryOutputStream out (blob, true);
+            out.writeInt64 (0);
+            out.write (c.privateData.getData(), c.privateData.getSize());
+            out.writeInt64 (static_cast<juce::int64> (c.length));
+            out.write ("JUCEPrivateData", 15);
+        }
+        setComponentState (*instance, blob);
+
+        EXPECT_EQ (level->getCurrentValueAsText(), c.level);
+        EXPECT_EQ (bypass->getValue() >= 0.5f, c.bypassed);
+        if (! c.restores)
+            for (int i = 0; i < instance->getParameters().size(); ++i)
+                EXPECT_EQ (instance->getParameters()[i]->getValue(), before[(size_t) i]) << instance->getParameters()[i]->getName (100);
+    }
+}
+
+// A host's Bypass is not a parameter of the plug-in: it lives in the wrapper's trailer of the
+// component state, and comes back with it, switched on or off.
+TEST_F (HostedPlugin, BypassComesBackWithTheComponentState)
+{
+    for (const bool bypassed : { true, false })
+    {
+        SCOPED_TRACE (bypassed ? "bypassed" : "not bypassed");
+        parameterNamed ("Bypass")->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+        parameterNamed ("Level")->setValueNotifyingHost (0.25f);
+        const auto blob = componentState (*instance);
+
+        // The state ends with a trailer whose length fits inside it.
+        ASSERT_GT (blob.getSize(), 31u);
+        const auto* end = static_cast<const char*> (blob.getData()) + blob.getSize();
+        EXPECT_EQ (std::memcmp (end - 15, "JUCEPrivateData", 15), 0);
+        const auto length = static_cast<juce::uint64> (juce::ByteOrder::littleEndianInt64 (end - 23));
+        EXPECT_GT (length, 0u);
+        EXPECT_LE (length + 31, static_cast<juce::uint64> (blob.getSize()));
+
+        juce::String error;
+        auto fresh = formats.createPluginInstance (*types[0], 48000.0, 512, error);
+        ASSERT_NE (fresh, nullptr) << error;
+        fresh->getParameters()[12]->setValueNotifyingHost (bypassed ? 0.0f : 1.0f);
+        setComponentState (*fresh, blob);
+
+        EXPECT_EQ (fresh->getParameters()[12]->getValue(), bypassed ? 1.0f : 0.0f);
+        EXPECT_EQ (fresh->getParameters()[0]->getCurrentValueAsText(), "25 %");
+    }
 }
 
 int main (int argc, char** argv)
