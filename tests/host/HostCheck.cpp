@@ -303,6 +303,15 @@ TEST_F (HostedPlugin, PrivateDataTrailerIsReadOnlyWhenItFits)
         }
     }
 
+    // A few bytes that claim two billion properties: the framework's tree reader counts
+    // through all of them, then finds no Bypass and switches it off.
+    juce::MemoryBlock hugeCount;
+    {
+        juce::MemoryOutputStream out (hugeCount, false);
+        out.writeString ("JUCEPrivateData");
+        out.writeCompressedInt (0x7fffffff);
+    }
+
     struct Case
     {
         const char* what;
@@ -319,6 +328,7 @@ TEST_F (HostedPlugin, PrivateDataTrailerIsReadOnlyWhenItFits)
         { "one byte more than the blob holds", {}, bypassOff, privateBytes + 1,     false, "25 %", true },
         { "a megabyte of nested trees",       ourState, nested, nested.getSize(),    false, "25 %", true },
         { "0",                                ourState, {}, 0,                      true,  "90 %", true },
+        { "a block the wrapper never writes", ourState, hugeCount, hugeCount.getSize(), true, "90 %", true },
         { "all that the blob holds",          {}, bypassOff, privateBytes,          true,  "25 %", false },
         { "as the wrapper writes it",         ourState, bypassOff, privateBytes,    true,  "90 %", false },
     };
