@@ -20,6 +20,8 @@
 #include <complex>
 #include <type_traits>
 
+class BBDLinePair;
+
 /**
     The bucket-brigade line of one channel, clocked at its own rate.
 
@@ -40,9 +42,13 @@
     Ring is BBDBucketRing or BBDNoBucketDelay, Noise is BBDBucketNoise or BBDNoNoise,
     Input is BBDInputC15. The ring and noise fields (ring, writeIndex, noiseSeed,
     noiseState, …) are members of the line through its bases.
-*/
-class BBDLinePair;
 
+    What the clock plan and the tone write is held by each unit as one value, its
+    plan (the line's own, the input filter's, its follower's, the output networks',
+    the noise's scale and the coupling's companion), and the run states apart from
+    it, so that a line planning exactly as another can take its plan whole
+    (BBDLinePair, which steps the two lines of a stereo pair side by side).
+*/
 template <typename Ring, typename Noise, typename Input>
 class BBDSampledT : public Ring, public Noise
 {
