@@ -63,17 +63,25 @@ namespace BBDNoise
 class BBDBucketNoise
 {
 public:
-    /** Noise amplitude: noiseLevel × noiseFractionRoot. */
-    float noiseAmplitude = 0.00059578f;
+    /** How the generator's values are scaled: what the line's clock plan writes. Held
+        as one value, so that a line planning exactly as another takes it whole. */
+    struct Scale
+    {
+        /** Noise amplitude: noiseLevel × noiseFractionRoot. */
+        float noiseAmplitude = 0.00059578f;
+
+        /** Noise level of the clock rate (linear). */
+        float noiseLevel = 0.00059578f;
+
+        /** √ of the fraction of stages in use. */
+        float noiseFractionRoot = 1.0f;
+    };
+
+    /** The scale the clock plan last wrote. */
+    Scale noiseScale;
 
     /** Generator state. */
     uint32_t noiseState = 0xdeadbeefu;
-
-    /** Noise level of the clock rate (linear). */
-    float noiseLevel = 0.00059578f;
-
-    /** √ of the fraction of stages in use. */
-    float noiseFractionRoot = 1.0f;
 
     /** The state reset starts from; 0 stands for 0xdeadbeef (a zero state stays zero). */
     uint32_t noiseSeed = 0xdeadbeefu;
@@ -82,15 +90,15 @@ public:
     /** Takes the noise level of a clock rate (Hz). */
     void setNoiseClock (double clockHz) noexcept
     {
-        noiseLevel = (float) std::pow (10.0, BBDNoise::levelDbAt (clockHz) / 20.0);
-        noiseAmplitude = noiseLevel * noiseFractionRoot;
+        noiseScale.noiseLevel = (float) std::pow (10.0, BBDNoise::levelDbAt (clockHz) / 20.0);
+        noiseScale.noiseAmplitude = noiseScale.noiseLevel * noiseScale.noiseFractionRoot;
     }
 
     /** Takes the fraction d of the stages in use. */
     void setNoiseStageFraction (double fraction) noexcept
     {
-        noiseFractionRoot = (float) std::sqrt (fraction);
-        noiseAmplitude = noiseFractionRoot * noiseLevel;
+        noiseScale.noiseFractionRoot = (float) std::sqrt (fraction);
+        noiseScale.noiseAmplitude = noiseScale.noiseFractionRoot * noiseScale.noiseLevel;
     }
 
     /** Restarts the generator from the seed. */
@@ -99,12 +107,10 @@ public:
         noiseState = noiseSeed != 0 ? noiseSeed : 0xdeadbeefu;
     }
 
-    /** Takes another generator's level and amplitude (not its state). */
-    void takeNoiseLevel (const BBDBucketNoise& other) noexcept
+    /** Takes another generator's scale (not its state). */
+    void takeNoiseScale (const BBDBucketNoise& other) noexcept
     {
-        noiseAmplitude = other.noiseAmplitude;
-        noiseLevel = other.noiseLevel;
-        noiseFractionRoot = other.noiseFractionRoot;
+        noiseScale = other.noiseScale;
     }
 
     /** The next noise value: uniform, variance noiseAmplitude². */
@@ -115,7 +121,7 @@ public:
         s ^= s >> 17;
         s ^= s << 5;
         noiseState = s;
-        return ((float) s * 2.3283064e-10f - 0.5f) * noiseAmplitude * 3.4641016f;
+        return ((float) s * 2.3283064e-10f - 0.5f) * noiseScale.noiseAmplitude * 3.4641016f;
     }
 };
 
@@ -132,8 +138,8 @@ public:
     /** No generator to restart. */
     void resetNoise() noexcept {}
 
-    /** No level to take. */
-    void takeNoiseLevel (const BBDNoNoise&) noexcept {}
+    /** No scale to take. */
+    void takeNoiseScale (const BBDNoNoise&) noexcept {}
 
     /** Always 0. */
     float nextNoise() noexcept { return 0.0f; }

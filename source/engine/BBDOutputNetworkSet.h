@@ -41,11 +41,19 @@ public:
     /** The running network. */
     int activeIndex = 1;
 
-    /** The line's clock period (s), recorded by its clock plan. */
-    double clockPeriod = 0.0;
+    /** What the line's clock plan records in the set: the clock period the running
+        network takes when the set moves to another. */
+    struct Plan
+    {
+        /** The line's clock period (s). */
+        double clockPeriod = 0.0;
 
-    /** A clock period has been recorded. */
-    bool clockPeriodKnown = false;
+        /** A clock period has been recorded. */
+        bool clockPeriodKnown = false;
+    };
+
+    /** What the clock plan last recorded. */
+    Plan plan;
 
     //==============================================================================
     /** The clock-rate threshold 2048/d of BRIGHT step boundary k (Hz). */
@@ -162,8 +170,8 @@ public:
 
         activeIndex = index;
 
-        if (clockPeriodKnown)
-            newFilter.setClockPeriod (clockPeriod);
+        if (plan.clockPeriodKnown)
+            newFilter.setClockPeriod (plan.clockPeriod);
 
         return true;
     }
@@ -175,17 +183,28 @@ public:
         activeInjection().setTimeScale (scale);
     }
 
+    /** Takes what the clock plan and the tone wrote into `planned`, a set of the same
+        designs running the same network after planning exactly as this one: the
+        recorded clock period and the running network's filter and follower terms.
+        The networks' states stay this set's own. */
+    void takePlan (const BBDOutputNetworkSet& planned) noexcept
+    {
+        plan = planned.plan;
+        activeFilter().plan = planned.activeFilter().plan;
+        activeInjection().plan = planned.activeInjection().plan;
+    }
+
     /** Records the line's clock period P and caches the running network's
         one-period exponentials for it; without cacheTerms the running network only
         takes P (its time scale is about to change, which caches them anyway). */
     void setClockPeriod (double period, bool cacheTerms = true) noexcept
     {
-        clockPeriod = period;
-        clockPeriodKnown = true;
+        plan.clockPeriod = period;
+        plan.clockPeriodKnown = true;
 
         if (cacheTerms)
             activeFilter().setClockPeriod (period);
         else
-            activeFilter().clockPeriod = period;
+            activeFilter().plan.clockPeriod = period;
     }
 };

@@ -3,8 +3,10 @@
 #include "BBDBucketNoise.h"
 #include "BBDBucketRing.h"
 #include "BBDChipLoss.h"
+#include "BBDInputC15.h"
 #include "BBDOutputNetworkSet.h"
 #include "BbdRout.h"
+#include "ClockHalf.h"
 #include "ComplexArithmetic.h"
 #include "CouplingRC.h"
 #include "FastMath.h"
@@ -18,31 +20,7 @@
 #include <complex>
 #include <type_traits>
 
-/** The bucket input of the line: coupling capacitor C15 into the chip's input load. */
-struct BBDInputC15
-{
-    /** Series resistance in front of the capacitor (Ω). */
-    static constexpr double kSeriesOhms = 0.0;
-
-    /** The bucket input's load behind the capacitor (Ω). */
-    static constexpr double kLoadOhms = 100209.19853003725;
-
-    /** The coupling capacitor (F). */
-    static constexpr double kCapFarads = 1e-6;
-};
-
-/** Which part of a sample's clocking BBDSampledT::runClocks executes: all of it, tick
-    by tick; the input half (the input network at each tick, coupling, saturation,
-    loss, ring writes); or the output half (ring reads, saturation, gain, noise, the
-    output network and the preparation of its followers' solve). Within a sample the
-    output half does not depend on the input half while the reads stay clear of the
-    sample's writes, so the engine can run it first, beside the input side's work. */
-enum class ClockHalf
-{
-    both,
-    input,
-    output
-};
+class BBDLinePair;
 
 /**
     The bucket-brigade line of one channel, clocked at its own rate.
@@ -64,6 +42,12 @@ enum class ClockHalf
     Ring is BBDBucketRing or BBDNoBucketDelay, Noise is BBDBucketNoise or BBDNoNoise,
     Input is BBDInputC15. The ring and noise fields (ring, writeIndex, noiseSeed,
     noiseState, …) are members of the line through its bases.
+
+    What the clock plan and the tone write is held by each unit as one value, its
+    plan (the line's own, the input filter's, its follower's, the output networks',
+    the noise's scale and the coupling's companion), and the run states apart from
+    it, so that a line planning exactly as another can take its plan whole
+    (BBDLinePair, which steps the two lines of a stereo pair side by side).
 */
 template <typename Ring, typename Noise, typename Input>
 class BBDSampledT : public Ring, public Noise
@@ -97,6 +81,39 @@ public:
     static constexpr double kLongestScaledSample = 2.6 / 22050.0;
 
     //==============================================================================
+    /** The terms that the line's clock plan and tone write into the line itself. Held
+        as one value, so that a line planning exactly as another takes them whole. */
+    struct Plan
+    {
+        /** The delay in clock ticks. */
+        double delayTicks = 2048.0;
+
+        /** Current clock rate (Hz); 0 makes the next applyPlan recompute everything. */
+        double clockHz = 0.0;
+
+        /** 1/clockHz (s). */
+        double clockPeriod = 1.0 / kFastestClockHz;
+
+        /** Time scale last applied to the input filter, its injection and the running network. */
+        double timeScale = 1.0;
+
+        /** Fraction of the stages in use, 0.05 … 1. */
+        double stageFraction = 1.0;
+
+        /** Loss filter coefficient. */
+        float lossAlpha = 1.0f;
+
+        /** Gain applied to every bucket output (linear). */
+        float lineGain = 1.0f;
+
+        /** Saturation drive of the bucket input. */
+        float inputDrive = kDrive;
+
+        /** Saturation drive of the bucket output. */
+        float outputDrive = kDrive;
+    };
+
+    //==============================================================================
     /** The input network, from the line input to the bucket input, in continuous time. */
     InputFilterCT inputFilter;
 
@@ -112,11 +129,8 @@ public:
     /** The tone 0 … 3 applyTone works with. */
     int toneIndex = 1;
 
-    /** Time scale last applied to the input filter, its injection and the running network. */
-    double timeScale = 1.0;
-
-    /** The delay in clock ticks. */
-    double delayTicks = 2048.0;
+    /** What the clock plan and the tone last wrote into the line. */
+    Plan plan;
 
     /** The read delay (ticks) at the start of the current sample. */
     double ticksAtSampleStart = 2048.0;
@@ -127,32 +141,11 @@ public:
     /** State of the per-clock loss filter. */
     float lossState = 0.0f;
 
-    /** Loss filter coefficient. */
-    float lossAlpha = 1.0f;
-
-    /** Gain applied to every bucket output (linear). */
-    float lineGain = 1.0f;
-
-    /** Fraction of the stages in use, 0.05 … 1. */
-    double stageFraction = 1.0;
-
-    /** Saturation drive of the bucket input. */
-    float inputDrive = kDrive;
-
-    /** Saturation drive of the bucket output. */
-    float outputDrive = kDrive;
-
     /** Host sample rate (Hz). */
     double sampleRate = 48000.0;
 
     /** 1/sampleRate (s). */
     double samplePeriod = 1.0 / 48000.0;
-
-    /** Current clock rate (Hz); 0 makes the next applyPlan recompute everything. */
-    double clockHz = 0.0;
-
-    /** 1/clockHz (s). */
-    double clockPeriod = 1.0 / kFastestClockHz;
 
     /** From the start of the next sample to the next tick (s). */
     double timeToNextTick = 0.0;
@@ -255,7 +248,7 @@ public:
 
         lineCoupling.reset();
 
-        clockHz = 0.0;
+        plan.clockHz = 0.0;
         timeToNextTick = 0.0;
         holdTime = 0.0;
         snapPending = true;
@@ -271,36 +264,16 @@ public:
         advanceDelayGlide (nullptr);
     }
 
-    /** advanceDelayGlide of the left and the right line. Two lines that glide alike
-        (glidesAlikeWith) plan the same clock, so the right one takes the left one's
-        plan instead of forming it again, unless the left one switched its output
-        network, which the right one then does with its own circuit state. */
-    static void advanceDelayGlidesInLockstep (BBDSampledT& left, BBDSampledT& right) noexcept
-    {
-        // A steady left line plans nothing, so there is nothing to share.
-        if (! left.snapPending && left.targetDelaySeconds == left.delaySeconds)
-        {
-            left.advanceDelayGlide();
-            right.advanceDelayGlide();
-            return;
-        }
-
-        const bool alike = left.glidesAlikeWith (right);
-        const int network = left.networks.activeIndex;
-        left.advanceDelayGlide();
-        right.advanceDelayGlide (alike && left.networks.activeIndex == network ? &left : nullptr);
-    }
-
     /** True when this line and other hold the same delay, glide, clock plan, tone and
         designs, so that their next glide step plans exactly alike. */
     bool glidesAlikeWith (const BBDSampledT& other) const noexcept
     {
         return snapPending == other.snapPending && delaySeconds == other.delaySeconds
                && targetDelaySeconds == other.targetDelaySeconds && glideCoeff == other.glideCoeff
-               && sampleRate == other.sampleRate && delayTicks == other.delayTicks && clockHz == other.clockHz
-               && timeScale == other.timeScale && stageFraction == other.stageFraction && toneIndex == other.toneIndex
+               && sampleRate == other.sampleRate && plan.delayTicks == other.plan.delayTicks && plan.clockHz == other.plan.clockHz
+               && plan.timeScale == other.plan.timeScale && plan.stageFraction == other.plan.stageFraction && toneIndex == other.toneIndex
                && networks.activeIndex == other.networks.activeIndex
-               && networks.clockPeriodKnown == other.networks.clockPeriodKnown
+               && networks.plan.clockPeriodKnown == other.networks.plan.clockPeriodKnown
                && sameTable (inputFilter.realTable, other.inputFilter.realTable)
                && sameTable (inputInjection.realTable, other.inputInjection.realTable)
                && sameTable (networks.activeFilter().realTable, other.networks.activeFilter().realTable);
@@ -310,13 +283,13 @@ public:
         and has just planned) when it is not null. */
     void advanceDelayGlide (const BBDSampledT* planned) noexcept
     {
-        ticksAtSampleStart = delayTicks;
+        ticksAtSampleStart = plan.delayTicks;
 
         if (snapPending)
         {
             delaySeconds = targetDelaySeconds;
             planOrTake (planned);
-            ticksAtSampleStart = delayTicks;
+            ticksAtSampleStart = plan.delayTicks;
             snapPending = false;
         }
         else if (targetDelaySeconds != delaySeconds)
@@ -333,7 +306,7 @@ public:
             planOrTake (planned);
         }
 
-        ticksSlope = (delayTicks - ticksAtSampleStart) * sampleRate;
+        ticksSlope = (plan.delayTicks - ticksAtSampleStart) * sampleRate;
     }
 
     /** Enters one input sample u (the compressor output) into the input network as an
@@ -345,58 +318,19 @@ public:
         using complexarithmetic::realOfProduct;
 
         auto& filter = inputFilter;
-        filter.startReal += filter.sampleKickReal * u;
-        filter.startPair += filter.sampleKickPair * u;
+        filter.startReal += filter.plan.sampleKickReal * u;
+        filter.startPair += filter.plan.sampleKickPair * u;
 
         auto& injection = inputInjection;
-        const auto& state = injection.state;
-        injection.inputPathReal = injection.inputPathReal * injection.inputPathStepReal + u * injection.inputPathGainReal;
-        injection.inputPathPair = product (injection.inputPathPair, injection.inputPathStepPair) + u * injection.inputPathGainPair;
+        const auto& state = injection.plan.state;
+        injection.inputPathReal = injection.inputPathReal * injection.plan.inputPathStepReal + u * injection.plan.inputPathGainReal;
+        injection.inputPathPair = product (injection.inputPathPair, injection.plan.inputPathStepPair) + u * injection.plan.inputPathGainPair;
         injection.freeReal = state.realExp * injection.startReal;
         injection.freePair = product (state.pairExp[0], injection.startPair);
         injection.predictedVbe = injection.inputPathOutReal * injection.inputPathReal
                                  + 2.0 * realOfProduct (injection.inputPathOutPair, injection.inputPathPair)
                                  + state.realOut[0] * injection.freeReal
                                  + 2.0 * realOfProduct (state.pairOut[0][0], injection.freePair);
-    }
-
-    /** kickInput of the left and the right line (inputs uL, uR) when their schedules
-        match (clockScheduleMatches: one design and time scale of the input network and
-        its follower), as the two lanes of one computation with the left line's
-        coefficients; each lane gives the bits of kickInput. */
-    static void kickInputs (BBDSampledT& left, BBDSampledT& right, double uL, double uR) noexcept
-    {
-        using twolanes::Complex2;
-        using twolanes::Double2;
-
-        const Double2 u = Double2::of (uL, uR);
-        const auto& filter = left.inputFilter;
-        const auto& injection = left.inputInjection;
-        const auto& state = injection.state;
-        auto& rightFilter = right.inputFilter;
-        auto& rightInjection = right.inputInjection;
-
-        const Double2 startReal = Double2::of (filter.startReal, rightFilter.startReal) + filter.sampleKickReal * u;
-        const Complex2 startPair = Complex2::of (filter.startPair, rightFilter.startPair) + filter.sampleKickPair * u;
-
-        const Double2 pathReal = Double2::of (injection.inputPathReal, rightInjection.inputPathReal) * injection.inputPathStepReal
-                                 + u * injection.inputPathGainReal;
-        const Complex2 pathPair = twolanes::product (injection.inputPathStepPair,
-                                                     Complex2::of (injection.inputPathPair, rightInjection.inputPathPair))
-                                  + injection.inputPathGainPair * u;
-        const Double2 freeReal = state.realExp * Double2::of (injection.startReal, rightInjection.startReal);
-        const Complex2 freePair = twolanes::product (state.pairExp[0], Complex2::of (injection.startPair, rightInjection.startPair));
-        const Double2 predicted = injection.inputPathOutReal * pathReal
-                                  + 2.0 * twolanes::realOfProduct (injection.inputPathOutPair, pathPair)
-                                  + state.realOut[0] * freeReal + 2.0 * twolanes::realOfProduct (state.pairOut[0][0], freePair);
-
-        twolanes::split (startReal, left.inputFilter.startReal, rightFilter.startReal);
-        twolanes::split (startPair, left.inputFilter.startPair, rightFilter.startPair);
-        twolanes::split (pathReal, left.inputInjection.inputPathReal, rightInjection.inputPathReal);
-        twolanes::split (pathPair, left.inputInjection.inputPathPair, rightInjection.inputPathPair);
-        twolanes::split (freeReal, left.inputInjection.freeReal, rightInjection.freeReal);
-        twolanes::split (freePair, left.inputInjection.freePair, rightInjection.freePair);
-        twolanes::split (predicted, left.inputInjection.predictedVbe, rightInjection.predictedVbe);
     }
 
     //==============================================================================
@@ -418,31 +352,31 @@ public:
         if (c > kFastestClockHz)
         {
             clock = kFastestClockHz;
-            delayTicks = delay * kFastestClockHz;
+            plan.delayTicks = delay * kFastestClockHz;
         }
         else if (c < kSlowestClockHz)
         {
             clock = kSlowestClockHz;
-            delayTicks = delay * kSlowestClockHz;
+            plan.delayTicks = delay * kSlowestClockHz;
         }
         else
         {
-            delayTicks = kStages;
+            plan.delayTicks = kStages;
         }
 
-        const double d = delayTicks >= kFullStageTicks ? 1.0 : std::max (0.05, delayTicks * 0.00048828125);
-        const bool clockChanged = clock != clockHz;
+        const double d = plan.delayTicks >= kFullStageTicks ? 1.0 : std::max (0.05, plan.delayTicks * 0.00048828125);
+        const bool clockChanged = clock != plan.clockHz;
 
         if (clockChanged)
             planClock (clock);
 
-        if (! clockChanged && d == stageFraction)
+        if (! clockChanged && d == plan.stageFraction)
             return;
 
-        if (d != stageFraction)
+        if (d != plan.stageFraction)
             Noise::setNoiseStageFraction (d);
 
-        stageFraction = d;
+        plan.stageFraction = d;
         planLossAndGain();
     }
 
@@ -452,7 +386,7 @@ public:
     void applyTone (bool force) noexcept
     {
         const int t = std::min (std::max (toneIndex, 0), 3);
-        const int network = BbdRout::kCapScaled[t] ? BbdRout::kBrightStepNetwork[BBDOutputNetworkSet::brightStep (clockHz)]
+        const int network = BbdRout::kCapScaled[t] ? BbdRout::kBrightStepNetwork[BBDOutputNetworkSet::brightStep (plan.clockHz)]
                                                    : BbdRout::kNetworkOf[t];
 
         const bool changed = networks.moveTo (network);
@@ -466,9 +400,9 @@ public:
         if (force || changed)
             networks.setTimeScale (scale);
 
-        if (scale != timeScale)
+        if (scale != plan.timeScale)
         {
-            timeScale = scale;
+            plan.timeScale = scale;
             scaleInputNetwork (scale);
 
             if (! force && ! changed)
@@ -510,7 +444,7 @@ public:
             for (int n = 1;; ++n)
             {
                 tick<Quality, half> (n, tau);
-                next = tau + clockPeriod;
+                next = tau + plan.clockPeriod;
 
                 if (next > period)
                     break;
@@ -556,116 +490,17 @@ public:
         const auto& otherFilter = other.networks.activeFilter();
 
         return timeToNextTick == other.timeToNextTick && samplePeriod == other.samplePeriod
-               && clockPeriod == other.clockPeriod && maxTicksPerSample == other.maxTicksPerSample
-               && inputFilter.timeScale == other.inputFilter.timeScale
+               && plan.clockPeriod == other.plan.clockPeriod && maxTicksPerSample == other.maxTicksPerSample
+               && inputFilter.plan.timeScale == other.inputFilter.plan.timeScale
                && sameTable (inputFilter.realTable, other.inputFilter.realTable)
                && sameTable (inputFilter.pairTable, other.inputFilter.pairTable)
-               && inputInjection.state.timeScale == other.inputInjection.state.timeScale
+               && inputInjection.plan.state.timeScale == other.inputInjection.plan.state.timeScale
                && sameTable (inputInjection.realTable, other.inputInjection.realTable)
                && sameTable (inputInjection.pairTable, other.inputInjection.pairTable)
-               && filter.timeScale == otherFilter.timeScale
+               && filter.plan.timeScale == otherFilter.plan.timeScale
                && sameTable (filter.realTable, otherFilter.realTable)
                && sameTable (filter.pairTables[0], otherFilter.pairTables[0])
                && sameTable (filter.pairTables[1], otherFilter.pairTables[1]);
-    }
-
-    /** runClocks of the left and the right line in lockstep (see the other form). */
-    template <typename Quality>
-    static void runClocksInLockstep (BBDSampledT& left, BBDSampledT& right) noexcept
-    {
-        runClocksInLockstep<Quality, ClockHalf::both> (left, right, left.clockScheduleMatches (right));
-    }
-
-    /** One half (or both) of runClocks of the left and the right line. schedulesMatch
-        is clockScheduleMatches taken before the sample's first half ran: then the two
-        lines tick side by side in one loop, with one set of table lookups and, after
-        the output half, their followers' solve prepared as two lanes. Otherwise each
-        line runs alone. Either way each line computes what runClocks computes. */
-    template <typename Quality, ClockHalf half>
-    static void runClocksInLockstep (BBDSampledT& left, BBDSampledT& right, bool schedulesMatch) noexcept
-    {
-        if (! schedulesMatch)
-        {
-            left.runClocks<Quality, half>();
-            right.runClocks<Quality, half>();
-            return;
-        }
-
-        constexpr bool runsInput = half != ClockHalf::output;
-        constexpr bool runsOutput = half != ClockHalf::input;
-        const double period = left.samplePeriod;
-        const double firstTick = left.timeToNextTick;
-
-        if (firstTick > period)
-        {
-            left.passSampleWithoutTick<half> (firstTick);
-            right.passSampleWithoutTick<half> (firstTick);
-        }
-        else
-        {
-            double tau = firstTick;
-
-            if constexpr (runsInput)
-            {
-                const auto first = left.firstTickLookups (tau);
-                left.beginInputTicks (first);
-                right.beginInputTicks (first);
-            }
-
-            double next = 0.0;
-
-            for (int n = 1;; ++n)
-            {
-                left.tick<Quality, half> (n, tau);
-                right.tick<Quality, half> (n, tau);
-                next = tau + left.clockPeriod;
-
-                if (next > period)
-                    break;
-
-                if (n >= left.maxTicksPerSample)
-                {
-                    if constexpr (runsOutput)
-                    {
-                        left.holdTime = period - tau;
-                        right.holdTime = period - tau;
-                    }
-
-                    next = period;
-                    break;
-                }
-
-                if constexpr (runsInput)
-                {
-                    left.stepInputTicks();
-                    right.stepInputTicks();
-                }
-
-                tau = next;
-            }
-
-            if constexpr (runsOutput)
-            {
-                const auto hold = left.networks.activeFilter().holdExpm1 (period - tau);
-                left.networks.activeFilter().setHold (hold);
-                right.networks.activeFilter().setHold (hold);
-            }
-
-            if constexpr (runsInput)
-            {
-                left.timeToNextTick = next - period;
-                right.timeToNextTick = next - period;
-            }
-        }
-
-        if constexpr (runsInput)
-        {
-            left.endInputSample();
-            right.endInputSample();
-        }
-
-        if constexpr (half == ClockHalf::both)
-            prepareOutputFollowersInLockstep (left, right, true);
     }
 
     /** True when, after this sample's glide, every read-out of the sample's ticks
@@ -678,8 +513,8 @@ public:
         if constexpr (Ring::kDelays)
         {
             // The read delay moves from ticksAtSampleStart to delayTicks across the sample.
-            const double nearest = std::min (ticksAtSampleStart, delayTicks);
-            const double farthest = std::max (ticksAtSampleStart, delayTicks);
+            const double nearest = std::min (ticksAtSampleStart, plan.delayTicks);
+            const double farthest = std::max (ticksAtSampleStart, plan.delayTicks);
             const double ticks = (double) maxTicksPerSample;
 
             return nearest >= ticks + 4.0 && farthest + ticks + 4.0 <= (double) Ring::ringSize;
@@ -697,24 +532,6 @@ public:
         networks.activeInjection().preparePeriod (networks.activeFilter().heldFollowerOutputs());
     }
 
-    /** prepareOutputFollowers of the left and the right line after their output halves;
-        lines whose schedules matched (clockScheduleMatches: one design, one time scale)
-        as the two lanes of one computation. */
-    static void prepareOutputFollowersInLockstep (BBDSampledT& left, BBDSampledT& right, bool schedulesMatch) noexcept
-    {
-        if (schedulesMatch)
-        {
-            OutputFollowerInjection::preparePeriod (
-                left.networks.activeInjection(), right.networks.activeInjection(),
-                OutputFilterCT::heldFollowerOutputs (left.networks.activeFilter(), right.networks.activeFilter()));
-        }
-        else
-        {
-            left.prepareOutputFollowers();
-            right.prepareOutputFollowers();
-        }
-    }
-
     /** The running network's follower injection: the operand of the output follower
         solve, whose finishPeriod gives the line's output sample. */
     OutputFollowerInjection& outputFollowers() noexcept
@@ -723,6 +540,9 @@ public:
     }
 
 private:
+    // A stereo pair steps the pieces of a sample's clocking of both its lines side by side.
+    friend class BBDLinePair;
+
     /** The decay of the input network and of its follower's injection from the
         sample's start to its first tick, tau. */
     struct FirstTickLookups
@@ -735,8 +555,8 @@ private:
 
     FirstTickLookups firstTickLookups (double tau) const noexcept
     {
-        const double xf = inputFilter.timeScale * tau;
-        const double xi = inputInjection.state.timeScale * tau;
+        const double xf = inputFilter.plan.timeScale * tau;
+        const double xi = inputInjection.plan.state.timeScale * tau;
         return { inputFilter.realTable.expm1 (xf), inputFilter.pairTable.expm1 (xf),
                  inputInjection.realTable.expm1 (xi), inputInjection.pairTable.expm1 (xi) };
     }
@@ -750,7 +570,7 @@ private:
 
         auto& input = inputFilter;
         auto& injection = inputInjection;
-        const auto& state = injection.state;
+        const auto& state = injection.plan.state;
         const double v = injection.injectionCurrent;
 
         input.tickReal = input.startReal + input.startReal * first.inputReal;
@@ -774,7 +594,7 @@ private:
 
         if constexpr (runsOutput)
         {
-            if (holdTime != clockPeriod)
+            if (holdTime != plan.clockPeriod)
                 filter.advance (holdTime);
             else
                 filter.stepClockPeriod();
@@ -787,7 +607,7 @@ private:
         {
             const auto& input = inputFilter;
             const auto& injection = inputInjection;
-            const auto& state = injection.state;
+            const auto& state = injection.plan.state;
 
             double u = input.tickReal + 2.0 * input.tickPair.real()
                        + 2.0 * realOfProduct (state.pairOut[0][1], injection.tickPair)
@@ -796,8 +616,8 @@ private:
             if constexpr (std::is_same<Quality, bbdq::HQ>::value)
                 u = lineCoupling.process (u);
 
-            const float s = saturate<Quality> (inputDrive * (float) u) / inputDrive;
-            lossState = lossState + lossAlpha * (s - lossState);
+            const float s = saturate<Quality> (plan.inputDrive * (float) u) / plan.inputDrive;
+            lossState = lossState + plan.lossAlpha * (s - lossState);
 
             if constexpr (runsOutput)
                 y = Ring::writeAndRead (lossState, readDelay);
@@ -813,9 +633,9 @@ private:
 
         if constexpr (runsOutput)
         {
-            const float b = lineGain * (saturate<Quality> (outputDrive * y) / outputDrive) + Noise::nextNoise();
+            const float b = plan.lineGain * (saturate<Quality> (plan.outputDrive * y) / plan.outputDrive) + Noise::nextNoise();
             filter.holdInput ((double) b);
-            holdTime = clockPeriod;
+            holdTime = plan.clockPeriod;
         }
     }
 
@@ -826,10 +646,10 @@ private:
 
         auto& input = inputFilter;
         auto& injection = inputInjection;
-        input.tickReal *= input.clockStepReal;
-        input.tickPair = product (input.tickPair, input.clockStepPair);
-        injection.tickReal += (injection.tickReal - injection.tickTargetReal) * injection.clockExpm1Real;
-        injection.tickPair += product (injection.tickPair - injection.tickTargetPair, injection.clockExpm1Pair);
+        input.tickReal *= input.plan.clockStepReal;
+        input.tickPair = product (input.tickPair, input.plan.clockStepPair);
+        injection.tickReal += (injection.tickReal - injection.tickTargetReal) * injection.plan.clockExpm1Real;
+        injection.tickPair += product (injection.tickPair - injection.tickTargetPair, injection.plan.clockExpm1Pair);
     }
 
     /** The input network's and its follower's states at the start of the next sample. */
@@ -839,11 +659,11 @@ private:
 
         auto& input = inputFilter;
         auto& injection = inputInjection;
-        const auto& state = injection.state;
+        const auto& state = injection.plan.state;
         const double v = injection.injectionCurrent;
 
-        input.startReal *= input.sampleStepReal;
-        input.startPair = product (input.startPair, input.sampleStepPair);
+        input.startReal *= input.plan.sampleStepReal;
+        input.startPair = product (input.startPair, input.plan.sampleStepPair);
         injection.startReal = injection.freeReal + state.realIn[0] * v * state.realStepGain;
         injection.startPair = injection.freePair + product (state.pairIn[0][0] * v, state.pairStepGain[0]);
     }
@@ -872,7 +692,7 @@ private:
         glideCoeff = 1.0 - std::exp (-1.0 / ((double) 0.03f * newSampleRate));
 
         toneIndex = 1;
-        timeScale = 1.0;
+        plan.timeScale = 1.0;
 
         lineCoupling.setComponents (Input::kSeriesOhms, Input::kLoadOhms, Input::kCapFarads);
         reset();
@@ -881,7 +701,7 @@ private:
     static CouplingRC makeLineCoupling() noexcept
     {
         CouplingRC coupling;
-        coupling.step = 1.0 / kFastestClockHz;
+        coupling.companion.step = 1.0 / kFastestClockHz;
         coupling.setComponents (Input::kSeriesOhms, Input::kLoadOhms, Input::kCapFarads);
         return coupling;
     }
@@ -913,66 +733,19 @@ private:
             applyPlan();
     }
 
-    /** Copies everything applyPlan writes, other than a network switch, from a line
-        that planned the same delay from the same state: the clock and the ticks, the
-        per-period and time-scale terms of the input network, its follower and the
-        running output network, the coupling step, the noise level, loss, gain and
-        drives. Run states stay the line's own. */
+    /** Takes everything applyPlan writes, other than a network switch, from a line
+        that planned the same delay from the same state: each unit's plan whole (the
+        line's own terms, the noise scale, the input network, its follower, the
+        running output network with its followers, and the coupling step). Run
+        states stay the line's own. */
     void takePlan (const BBDSampledT& planned) noexcept
     {
-        delayTicks = planned.delayTicks;
-        clockHz = planned.clockHz;
-        clockPeriod = planned.clockPeriod;
-        timeScale = planned.timeScale;
-        stageFraction = planned.stageFraction;
-        lossAlpha = planned.lossAlpha;
-        lineGain = planned.lineGain;
-        inputDrive = planned.inputDrive;
-        outputDrive = planned.outputDrive;
-        Noise::takeNoiseLevel (planned);
-
-        auto& filter = inputFilter;
-        const auto& plannedFilter = planned.inputFilter;
-        filter.timeScale = plannedFilter.timeScale;
-        filter.clockPeriod = plannedFilter.clockPeriod;
-        filter.sampleKickReal = plannedFilter.sampleKickReal;
-        filter.sampleKickPair = plannedFilter.sampleKickPair;
-        filter.sampleStepReal = plannedFilter.sampleStepReal;
-        filter.sampleStepPair = plannedFilter.sampleStepPair;
-        filter.clockStepReal = plannedFilter.clockStepReal;
-        filter.clockStepPair = plannedFilter.clockStepPair;
-
-        auto& injection = inputInjection;
-        const auto& plannedInjection = planned.inputInjection;
-        injection.state = plannedInjection.state;
-        injection.clockExpm1Real = plannedInjection.clockExpm1Real;
-        injection.clockExpm1Pair = plannedInjection.clockExpm1Pair;
-        injection.inputPathStepReal = plannedInjection.inputPathStepReal;
-        injection.inputPathGainReal = plannedInjection.inputPathGainReal;
-        injection.inputPathStepPair = plannedInjection.inputPathStepPair;
-        injection.inputPathGainPair = plannedInjection.inputPathGainPair;
-
-        networks.clockPeriod = planned.networks.clockPeriod;
-        networks.clockPeriodKnown = planned.networks.clockPeriodKnown;
-        auto& network = networks.activeFilter();
-        const auto& plannedNetwork = planned.networks.activeFilter();
-        network.timeScale = plannedNetwork.timeScale;
-        network.clockPeriod = plannedNetwork.clockPeriod;
-        network.stepExpm1Real = plannedNetwork.stepExpm1Real;
-        network.stepExpm1Pair = plannedNetwork.stepExpm1Pair;
-        network.clockExpm1Real = plannedNetwork.clockExpm1Real;
-        network.clockExpm1Pair = plannedNetwork.clockExpm1Pair;
-
-        auto& followers = networks.activeInjection();
-        const auto& plannedFollowers = planned.networks.activeInjection();
-        followers.state = plannedFollowers.state;
-        followers.vbeHost = plannedFollowers.vbeHost;
-        followers.clockExpm1Real = plannedFollowers.clockExpm1Real;
-        followers.clockExpm1Pair = plannedFollowers.clockExpm1Pair;
-
-        lineCoupling.step = planned.lineCoupling.step;
-        lineCoupling.capConductance = planned.lineCoupling.capConductance;
-        lineCoupling.currentGain = planned.lineCoupling.currentGain;
+        plan = planned.plan;
+        Noise::takeNoiseScale (planned);
+        inputFilter.plan = planned.inputFilter.plan;
+        inputInjection.plan = planned.inputInjection.plan;
+        networks.takePlan (planned.networks);
+        lineCoupling.companion = planned.lineCoupling.companion;
     }
 
     /** The time scale of the tone at the current clock: BRIGHT's clock/6830 within
@@ -984,8 +757,8 @@ private:
 
         double scale = 1.0;
 
-        if (BbdRout::kCapScaled[t] && clockHz > 0.0)
-            scale = std::min (std::max (clockHz / kSlowestClockHz, 1.2), 2.6);
+        if (BbdRout::kCapScaled[t] && plan.clockHz > 0.0)
+            scale = std::min (std::max (plan.clockHz / kSlowestClockHz, 1.2), 2.6);
 
         // Below 22.05 kHz a sample is too long for the followers' held currents at
         // this scale: the circuit runs as slow as the solve stays stable (every tone
@@ -996,33 +769,33 @@ private:
     /** The clock-dependent part of the plan, for a new clock rate. */
     void planClock (double clock) noexcept
     {
-        clockHz = clock;
-        clockPeriod = 1.0 / clock;
-        const double period = clockPeriod;
+        plan.clockHz = clock;
+        plan.clockPeriod = 1.0 / clock;
+        const double period = plan.clockPeriod;
 
         // When the new clock moves the time scale (BRIGHT gliding), applyTone below
         // recomputes every per-period exponential for the new scale; they are formed
         // here only when the scale stays.
-        const bool scaleStays = toneTimeScale() == timeScale;
+        const bool scaleStays = toneTimeScale() == plan.timeScale;
 
         auto& filter = inputFilter;
-        filter.clockPeriod = period;
+        filter.plan.clockPeriod = period;
 
         if (scaleStays)
         {
-            const double xf = filter.timeScale * period;
-            filter.clockStepReal = std::exp (filter.realPole * xf);
-            filter.clockStepPair = modalexp::exp (filter.pairPole, xf);
+            const double xf = filter.plan.timeScale * period;
+            filter.plan.clockStepReal = std::exp (filter.realPole * xf);
+            filter.plan.clockStepPair = modalexp::exp (filter.pairPole, xf);
         }
 
         auto& injection = inputInjection;
-        injection.state.clockPeriod = period;
+        injection.plan.state.clockPeriod = period;
 
         if (scaleStays)
         {
-            const double xi = injection.state.timeScale * period;
-            injection.clockExpm1Real = std::expm1 (injection.state.realPole * xi);
-            injection.clockExpm1Pair = modalexp::expm1 (injection.state.pairPoles[0], xi);
+            const double xi = injection.plan.state.timeScale * period;
+            injection.plan.clockExpm1Real = std::expm1 (injection.plan.state.realPole * xi);
+            injection.plan.clockExpm1Pair = modalexp::expm1 (injection.plan.state.pairPoles[0], xi);
         }
 
         networks.setClockPeriod (period, scaleStays);
@@ -1035,7 +808,7 @@ private:
     void planLossAndGain() noexcept
     {
         constexpr double twoPi = 6.283185307179586;
-        const double f = clockHz;
+        const double f = plan.clockHz;
         double gainDb = 0.88, cutoff = 0.179;
 
         if (f <= 10000.0)
@@ -1057,37 +830,37 @@ private:
             cutoff = 0.163;
         }
 
-        lossAlpha = (float) (1.0 - std::exp (-twoPi * cutoff));
-        lineGain = (float) std::pow (10.0, gainDb / 20.0);
+        plan.lossAlpha = (float) (1.0 - std::exp (-twoPi * cutoff));
+        plan.lineGain = (float) std::pow (10.0, gainDb / 20.0);
 
-        const double d = stageFraction;
+        const double d = plan.stageFraction;
 
         if (d < 1.0)
         {
             const double u = d <= 0.05 ? 0.0 : 20.0 * std::log (d / 0.05) / std::log (20.0);
             const int i = std::min ((int) std::trunc (u), 19);
             const double w = u - (double) i;
-            lossAlpha = (float) ((1.0 - w) * (double) BBDChipLoss::kShortAlpha[i] + w * (double) BBDChipLoss::kShortAlpha[i + 1]);
+            plan.lossAlpha = (float) ((1.0 - w) * (double) BBDChipLoss::kShortAlpha[i] + w * (double) BBDChipLoss::kShortAlpha[i + 1]);
         }
 
-        inputDrive = (float) std::sqrt (d) * kDrive;
-        outputDrive = inputDrive;
+        plan.inputDrive = (float) std::sqrt (d) * kDrive;
+        plan.outputDrive = plan.inputDrive;
     }
 
     /** The input filter's and its injection's terms for time scale k. */
     void scaleInputNetwork (double k) noexcept
     {
         auto& filter = inputFilter;
-        filter.timeScale = k;
+        filter.plan.timeScale = k;
 
         const double h = filter.samplePeriod * k;
-        const double u = filter.clockPeriod * k;
-        filter.sampleKickReal = h * filter.realRes;
-        filter.sampleKickPair = h * filter.pairRes;
-        filter.sampleStepReal = std::exp (filter.realPole * h);
-        filter.sampleStepPair = modalexp::exp (filter.pairPole, h);
-        filter.clockStepReal = std::exp (filter.realPole * u);
-        filter.clockStepPair = modalexp::exp (filter.pairPole, u);
+        const double u = filter.plan.clockPeriod * k;
+        filter.plan.sampleKickReal = h * filter.realRes;
+        filter.plan.sampleKickPair = h * filter.pairRes;
+        filter.plan.sampleStepReal = std::exp (filter.realPole * h);
+        filter.plan.sampleStepPair = modalexp::exp (filter.pairPole, h);
+        filter.plan.clockStepReal = std::exp (filter.realPole * u);
+        filter.plan.clockStepPair = modalexp::exp (filter.pairPole, u);
 
         inputInjection.setTimeScale (k);
     }

@@ -17,14 +17,22 @@ public:
     /** Coupling capacitance C (F). */
     double capFarads = 0.0;
 
-    /** Step h (s). */
-    double step = 1.0 / 48000.0;
+    /** The capacitor's trapezoidal companion for one step size: what setStep writes.
+        Held as one value, so that a section stepping as another takes it whole. */
+    struct Companion
+    {
+        /** Step h (s). */
+        double step = 1.0 / 48000.0;
 
-    /** Companion conductance G = 2C/h. */
-    double capConductance = 0.0;
+        /** Companion conductance G = 2C/h. */
+        double capConductance = 0.0;
 
-    /** k = 1/(G·(R1 + R2) + 1). */
-    double currentGain = 1.0;
+        /** k = 1/(G·(R1 + R2) + 1). */
+        double currentGain = 1.0;
+    };
+
+    /** The companion for the step last set. */
+    Companion companion;
 
     /** Capacitor voltage (state). */
     double capVoltage = 0.0;
@@ -39,21 +47,21 @@ public:
         seriesOhms = newSeriesOhms;
         loadOhms = newLoadOhms;
         capFarads = newCapFarads;
-        setStep (step);
+        setStep (companion.step);
     }
 
     /** Sets the step h (s) and recomputes G and k. */
     void setStep (double newStep) noexcept
     {
-        step = newStep;
-        capConductance = 2.0 * capFarads / newStep;
-        currentGain = 1.0 / (capConductance * (seriesOhms + loadOhms) + 1.0);
+        companion.step = newStep;
+        companion.capConductance = 2.0 * capFarads / newStep;
+        companion.currentGain = 1.0 / (companion.capConductance * (seriesOhms + loadOhms) + 1.0);
     }
 
     /** One step with input x; returns the voltage across the load. */
     double process (double x) noexcept
     {
-        const double i = (capConductance * x - (capConductance * capVoltage + current)) * currentGain;
+        const double i = (companion.capConductance * x - (companion.capConductance * capVoltage + current)) * companion.currentGain;
         capVoltage = x - (seriesOhms + loadOhms) * i;
         current = i;
         return i * loadOhms;

@@ -65,35 +65,44 @@ public:
     /** 1/fs (s). */
     double samplePeriod = 1.0 / 48000.0;
 
-    /** Time scale of the current tone. */
-    double timeScale = 1.0;
+    /** The terms that the line's clock plan and tone write: the time scale, the clock
+        period and the steps that follow from them. Held as one value, so that a line
+        planning exactly as another takes them whole. */
+    struct Plan
+    {
+        /** Time scale of the current tone. */
+        double timeScale = 1.0;
 
-    /** The bucket-brigade clock period (s); written by the clock plan. */
-    double clockPeriod = 0.0;
+        /** The bucket-brigade clock period (s). */
+        double clockPeriod = 0.0;
 
-    /** samplePeriod × timeScale × realRes: the real mode's jump per unit input sample. */
-    double sampleKickReal = 0.0;
+        /** samplePeriod × timeScale × realRes: the real mode's jump per unit input sample. */
+        double sampleKickReal = 0.0;
 
-    /** samplePeriod × timeScale × pairRes. */
-    Complex sampleKickPair {};
+        /** samplePeriod × timeScale × pairRes. */
+        Complex sampleKickPair {};
 
-    /** exp(realPole·samplePeriod·timeScale). */
-    double sampleStepReal = 0.0;
+        /** exp(realPole·samplePeriod·timeScale). */
+        double sampleStepReal = 0.0;
 
-    /** exp(pairPole·samplePeriod·timeScale). */
-    Complex sampleStepPair {};
+        /** exp(pairPole·samplePeriod·timeScale). */
+        Complex sampleStepPair {};
+
+        /** exp(realPole·timeScale·clockPeriod). */
+        double clockStepReal = 0.0;
+
+        /** exp(pairPole·timeScale·clockPeriod). */
+        Complex clockStepPair {};
+    };
+
+    /** What the clock plan and the tone last wrote. */
+    Plan plan;
 
     /** Exponential table of the real pole, up to 2.6 sample periods. */
     PoleExpTable<double> realTable;
 
     /** Exponential table of the pair's upper pole, up to 2.6 sample periods. */
     PoleExpTable<Complex> pairTable;
-
-    /** exp(realPole·timeScale·clockPeriod); written at run time. */
-    double clockStepReal = 0.0;
-
-    /** exp(pairPole·timeScale·clockPeriod); written at run time. */
-    Complex clockStepPair {};
 
     /** Real mode at the current tick. */
     double tickReal = 0.0;
@@ -193,13 +202,13 @@ public:
         samplePeriod = period;
         realTable.prepare (realPole, period, kMaxTimeScale * period);
         pairTable.prepare (pairPole, period, kMaxTimeScale * period);
-        timeScale = 1.0;
+        plan.timeScale = 1.0;
 
-        const double h = samplePeriod * timeScale;
-        sampleKickReal = h * realRes;
-        sampleKickPair = h * pairRes;
-        sampleStepReal = std::exp (realPole * period);
-        sampleStepPair = modalexp::exp (pairPole.real() * period, pairPole.imag() * period);
+        const double h = samplePeriod * plan.timeScale;
+        plan.sampleKickReal = h * realRes;
+        plan.sampleKickPair = h * pairRes;
+        plan.sampleStepReal = std::exp (realPole * period);
+        plan.sampleStepPair = modalexp::exp (pairPole.real() * period, pairPole.imag() * period);
 
         tickReal = 0.0;
         tickPair = {};

@@ -43,20 +43,42 @@ public:
     /** The factorised injection paths: one source, outputs vbe and V3. */
     FollowerInjectionModes<1, 2> modes;
 
-    /** The follower state loaded from modes. */
-    State state;
+    /** The terms that the line's clock plan and tone write: the follower state with its
+        step and host terms for the time scale and clock period, the clock-period
+        exponentials and the input path's steps. Held as one value, so that a line
+        planning exactly as another takes them whole. */
+    struct Plan
+    {
+        /** The follower state loaded from modes, with its terms for the time scale. */
+        State state;
+
+        /** expm1 of the real pole over timeScale × clockPeriod. */
+        double clockExpm1Real = 0.0;
+
+        /** expm1 of the pair pole over timeScale × clockPeriod. */
+        Complex clockExpm1Pair {};
+
+        /** exp(inputPathPoleReal·h), h = timeScale × samplePeriod. */
+        double inputPathStepReal = 0.0;
+
+        /** expm1(inputPathPoleReal·h)/inputPathPoleReal. */
+        double inputPathGainReal = 0.0;
+
+        /** exp(inputPathPolePair·h). */
+        Complex inputPathStepPair {};
+
+        /** expm1(inputPathPolePair·h)/inputPathPolePair. */
+        Complex inputPathGainPair {};
+    };
+
+    /** What the clock plan and the tone last wrote, and the follower state. */
+    Plan plan;
 
     /** Exponential table of the state's real pole, up to 2.6 sample periods. */
     PoleExpTable<double> realTable;
 
     /** Exponential table of the state's pair pole, up to 2.6 sample periods. */
     PoleExpTable<Complex> pairTable;
-
-    /** expm1 of the real pole over timeScale × clockPeriod; set by setTimeScale. */
-    double clockExpm1Real = 0.0;
-
-    /** expm1 of the pair pole over timeScale × clockPeriod; set by setTimeScale. */
-    Complex clockExpm1Pair {};
 
     /** Injection modes at the start of the current sample. */
     double startReal = 0.0;
@@ -92,18 +114,10 @@ public:
     double inputPathPoleReal = -1.0;
     /** Residue of vbe ← input at that pole, or 0. */
     double inputPathOutReal = 0.0;
-    /** exp(inputPathPoleReal·h), h = timeScale × samplePeriod. */
-    double inputPathStepReal = 0.0;
-    /** expm1(inputPathPoleReal·h)/inputPathPoleReal. */
-    double inputPathGainReal = 0.0;
     /** Upper pole of the input path's pair (rad/s), or −1 + 1i. */
     Complex inputPathPolePair { -1.0, 1.0 };
     /** Residue of vbe ← input at that pole, or 0. */
     Complex inputPathOutPair {};
-    /** exp(inputPathPolePair·h). */
-    Complex inputPathStepPair {};
-    /** expm1(inputPathPolePair·h)/inputPathPolePair. */
-    Complex inputPathGainPair {};
     /** Input path real mode (state). */
     double inputPathReal = 0.0;
     /** Input path pair mode (state). */
@@ -138,7 +152,7 @@ public:
     void solve (int steps, Exponential&& exponential) noexcept
     {
         constexpr double limit = 13.461538461538462;
-        const double selfResponse = state.host[0][0];
+        const double selfResponse = plan.state.host[0][0];
         const double slope = biasCurrent * invVt;
         double u = injectionCurrent;
 
@@ -180,7 +194,7 @@ public:
         twolanes::Double2 predicted, u;
 
         StereoLanes (const InputFollowerInjection& left, const InputFollowerInjection& right) noexcept
-            : ic (left.biasCurrent), a (left.invVt), selfResponse (left.state.host[0][0]),
+            : ic (left.biasCurrent), a (left.invVt), selfResponse (left.plan.state.host[0][0]),
               slope (ic * a), knee (kLimit / a),
               predicted (twolanes::Double2::of (left.predictedVbe, right.predictedVbe)),
               u (twolanes::Double2::of (left.injectionCurrent, right.injectionCurrent))
@@ -221,14 +235,14 @@ public:
         input path's step terms for h = k × samplePeriod. Allocation-free. */
     void setTimeScale (double k) noexcept
     {
-        state.timeScale = k;
-        state.cacheHostTerms();
+        plan.state.timeScale = k;
+        plan.state.cacheHostTerms();
 
-        const double a = state.realPole;
-        const auto p = state.pairPoles[0];
-        const double period = state.clockPeriod;
-        clockExpm1Real = std::expm1 (a * period * k);
-        clockExpm1Pair = modalexp::expm1 (p.real() * period * k, p.imag() * period * k);
+        const double a = plan.state.realPole;
+        const auto p = plan.state.pairPoles[0];
+        const double period = plan.state.clockPeriod;
+        plan.clockExpm1Real = std::expm1 (a * period * k);
+        plan.clockExpm1Pair = modalexp::expm1 (p.real() * period * k, p.imag() * period * k);
 
         updateInputPathTerms (k);
     }
@@ -266,12 +280,12 @@ private:
                                                      inputPathPolePair, inputPathOutPair);
         }
 
-        state.load (modes, fs);
-        const bool ok = state.valid && pathOk;
+        plan.state.load (modes, fs);
+        const bool ok = plan.state.valid && pathOk;
 
         const double period = 1.0 / fs;
-        realTable.prepare (state.realPole, period, InputFilterCT::kMaxTimeScale * period);
-        pairTable.prepare (state.pairPoles[0], period, InputFilterCT::kMaxTimeScale * period);
+        realTable.prepare (plan.state.realPole, period, InputFilterCT::kMaxTimeScale * period);
+        pairTable.prepare (plan.state.pairPoles[0], period, InputFilterCT::kMaxTimeScale * period);
         startReal = 0.0;
         freeReal = 0.0;
         startPair = {};
@@ -299,12 +313,12 @@ private:
     void updateInputPathTerms (double k) noexcept
     {
         const double h = k * samplePeriod;
-        inputPathStepReal = std::exp (inputPathPoleReal * h);
-        inputPathGainReal = std::expm1 (inputPathPoleReal * h) / inputPathPoleReal;
+        plan.inputPathStepReal = std::exp (inputPathPoleReal * h);
+        plan.inputPathGainReal = std::expm1 (inputPathPoleReal * h) / inputPathPoleReal;
 
         const double sigmaH = inputPathPolePair.real() * h;
         const double omegaH = inputPathPolePair.imag() * h;
-        inputPathStepPair = modalexp::exp (sigmaH, omegaH);
-        inputPathGainPair = complexarithmetic::quotient (modalexp::expm1 (sigmaH, omegaH), inputPathPolePair);
+        plan.inputPathStepPair = modalexp::exp (sigmaH, omegaH);
+        plan.inputPathGainPair = complexarithmetic::quotient (modalexp::expm1 (sigmaH, omegaH), inputPathPolePair);
     }
 };

@@ -4,6 +4,7 @@
 
 #include "BBDBucketNoise.h"
 #include "BBDBucketRing.h"
+#include "BBDLinePair.h"
 #include "BBDSampled.h"
 #include "ChannelPolicies.h"
 #include "CouplingRC.h"
@@ -163,9 +164,9 @@ struct ORVEXChannelChain
     }
 
     /** stageBegin of the left and the right chain in lockstep, their lines' glides
-        done before (BBDSampledT::advanceDelayGlidesInLockstep): both compressors and
+        done before (BBDLinePair::advanceDelayGlides): both compressors and
         both input kicks, as two lanes when the lines' schedules match (see
-        BBDSampledT::kickInputs). */
+        BBDLinePair::kickInputs). */
     template <typename Quality>
     static void compressAndKickStereo (ORVEXChannelChain& left, ORVEXChannelChain& right,
                                        float inL, float fbL, float inR, float fbR, bool schedulesMatch = false) noexcept
@@ -175,7 +176,7 @@ struct ORVEXChannelChain
 
         if (schedulesMatch)
         {
-            Line::kickInputs (left.line, right.line, static_cast<double> (uL), static_cast<double> (uR));
+            BBDLinePair::kickInputs (left.line, right.line, static_cast<double> (uL), static_cast<double> (uR));
         }
         else
         {

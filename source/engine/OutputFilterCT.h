@@ -59,23 +59,32 @@ public:
     /** 1/fs (s). */
     double samplePeriod = 1.0 / 48000.0;
 
-    /** Time scale of the current tone. */
-    double timeScale = 1.0;
+    /** The terms that the line's clock plan and tone write: the time scale, the clock
+        period and the step exponentials that follow from them. Held as one value, so
+        that a line planning exactly as another takes them whole. */
+    struct Plan
+    {
+        /** Time scale of the current tone. */
+        double timeScale = 1.0;
 
-    /** The bucket-brigade clock period (s); written by the clock plan. */
-    double clockPeriod = 0.0;
+        /** The bucket-brigade clock period (s). */
+        double clockPeriod = 0.0;
 
-    /** exp(realPole·h) − 1 for h = timeScale × samplePeriod. */
-    double stepExpm1Real = 0.0;
+        /** exp(realPole·h) − 1 for h = timeScale × samplePeriod. */
+        double stepExpm1Real = 0.0;
 
-    /** exp(realPole·timeScale·clockPeriod) − 1; written at run time. */
-    double clockExpm1Real = 0.0;
+        /** exp(realPole·timeScale·clockPeriod) − 1. */
+        double clockExpm1Real = 0.0;
 
-    /** exp(p·h) − 1 per pair. */
-    std::array<Complex, 2> stepExpm1Pair {};
+        /** exp(p·h) − 1 per pair. */
+        std::array<Complex, 2> stepExpm1Pair {};
 
-    /** exp(p·timeScale·clockPeriod) − 1 per pair; written at run time. */
-    std::array<Complex, 2> clockExpm1Pair {};
+        /** exp(p·timeScale·clockPeriod) − 1 per pair. */
+        std::array<Complex, 2> clockExpm1Pair {};
+    };
+
+    /** What the clock plan and the tone last wrote. */
+    Plan plan;
 
     /** Exponential table of the real pole. */
     PoleExpTable<double> realTable;
@@ -151,7 +160,7 @@ public:
         const double range = hold * kMaxTimeScale;
 
         samplePeriod = period;
-        timeScale = 1.0;
+        plan.timeScale = 1.0;
 
         invRealPole = 1.0 / realPole;
         realTable.prepare (realPole, period, range);
@@ -162,11 +171,11 @@ public:
             pairTables[j].prepare (pairPoles[j], period, range);
         }
 
-        const double h = timeScale * samplePeriod;
-        stepExpm1Real = std::expm1 (realPole * h);
+        const double h = plan.timeScale * samplePeriod;
+        plan.stepExpm1Real = std::expm1 (realPole * h);
 
         for (size_t j = 0; j < 2; ++j)
-            stepExpm1Pair[j] = modalexp::expm1 (pairPoles[j], h);
+            plan.stepExpm1Pair[j] = modalexp::expm1 (pairPoles[j], h);
 
         state = {};
         holdExpReal = 1.0;
@@ -185,7 +194,7 @@ public:
         the held input, with exact exponentials. */
     void advance (double dt) noexcept
     {
-        const double x = dt * timeScale;
+        const double x = dt * plan.timeScale;
         state[0] += (state[0] - targetReal) * std::expm1 (realPole * x);
 
         for (size_t j = 0; j < 2; ++j)
@@ -195,10 +204,10 @@ public:
     /** Advances the modes by exactly one clock period, with the cached exponentials. */
     void stepClockPeriod() noexcept
     {
-        state[0] += (state[0] - targetReal) * clockExpm1Real;
+        state[0] += (state[0] - targetReal) * plan.clockExpm1Real;
 
         for (size_t j = 0; j < 2; ++j)
-            stepPair (j, clockExpm1Pair[j]);
+            stepPair (j, plan.clockExpm1Pair[j]);
     }
 
     /** Holds a new line sample b: the modes now relax towards −b/pole. */
@@ -221,7 +230,7 @@ public:
     /** The table lookups of setHoldTime for dt seconds (scaled by timeScale). */
     HoldExpm1 holdExpm1 (double dt) const noexcept
     {
-        const double x = dt * timeScale;
+        const double x = dt * plan.timeScale;
         return { realTable.expm1 (x), { pairTables[0].expm1 (x), pairTables[1].expm1 (x) } };
     }
 
@@ -246,10 +255,10 @@ public:
     /** Lengthens the projection by one sample period, for a sample without a tick. */
     void extendHoldBySample() noexcept
     {
-        holdExpReal += holdExpReal * stepExpm1Real;
+        holdExpReal += holdExpReal * plan.stepExpm1Real;
 
         for (size_t j = 0; j < 2; ++j)
-            holdExpPair[j] += complexarithmetic::product (holdExpPair[j], stepExpm1Pair[j]);
+            holdExpPair[j] += complexarithmetic::product (holdExpPair[j], plan.stepExpm1Pair[j]);
     }
 
     /** The modes projected to the end of the sample: real, Re and Im of each pair. */
@@ -315,20 +324,20 @@ public:
         P × timeScale. */
     void setClockPeriod (double period) noexcept
     {
-        clockPeriod = period;
+        plan.clockPeriod = period;
         cacheClockTerms();
     }
 
     /** Applies a time scale: the sample-step and clock-period exponentials follow. */
     void setTimeScale (double scale) noexcept
     {
-        timeScale = scale;
+        plan.timeScale = scale;
 
         const double h = samplePeriod * scale;
-        stepExpm1Real = std::expm1 (realPole * h);
+        plan.stepExpm1Real = std::expm1 (realPole * h);
 
         for (size_t j = 0; j < 2; ++j)
-            stepExpm1Pair[j] = modalexp::expm1 (pairPoles[j], h);
+            plan.stepExpm1Pair[j] = modalexp::expm1 (pairPoles[j], h);
 
         cacheClockTerms();
     }
@@ -367,10 +376,10 @@ private:
 
     void cacheClockTerms() noexcept
     {
-        const double x = clockPeriod * timeScale;
-        clockExpm1Real = std::expm1 (realPole * x);
+        const double x = plan.clockPeriod * plan.timeScale;
+        plan.clockExpm1Real = std::expm1 (realPole * x);
 
         for (size_t j = 0; j < 2; ++j)
-            clockExpm1Pair[j] = modalexp::expm1 (pairPoles[j], x);
+            plan.clockExpm1Pair[j] = modalexp::expm1 (pairPoles[j], x);
     }
 };

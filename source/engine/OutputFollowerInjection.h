@@ -32,14 +32,20 @@ public:
     /** The factorised injection paths (design record). */
     FollowerInjectionModes<2, 8> modes;
 
-    /** The follower state: outputs vbeQ3, vbeQ4, output, vC1 … vC5; sources injQ3, injQ4. */
-    State state;
+    /** The terms that the line's tone writes: the follower state with its step and host
+        terms for the time scale, and their copy for the solve. Held as one value, so
+        that a line planning exactly as another takes them whole. */
+    struct Plan
+    {
+        /** The follower state: outputs vbeQ3, vbeQ4, output, vC1 … vC5; sources injQ3, injQ4. */
+        State state;
 
-    /** exp(a·timeScale·clockPeriod) − 1 of the real mode; written at run time. */
-    double clockExpm1Real = 0.0;
+        /** The state's host terms of outputs vbeQ3, vbeQ4 for sources injQ3, injQ4 (row = output). */
+        std::array<std::array<double, 2>, 2> vbeHost {};
+    };
 
-    /** exp(p·timeScale·clockPeriod) − 1 per pair; written at run time. */
-    std::array<Complex, 2> clockExpm1Pair {};
+    /** The follower state and what the tone last wrote. */
+    Plan plan;
 
     /** The injection's real mode at the end of the last sample. */
     double modeReal = 0.0;
@@ -67,9 +73,6 @@ public:
 
     /** 1/Vt for Q4 (1/V). */
     double invVtQ4 = 1.0;
-
-    /** The state's host terms of outputs vbeQ3, vbeQ4 for sources injQ3, injQ4 (row = output). */
-    std::array<std::array<double, 2>, 2> vbeHost {};
 
     /** The solved Q3 and Q4 currents. */
     std::array<double, 2> injectionCurrent {};
@@ -104,18 +107,18 @@ public:
         }
 
         modes = design.modes;
-        state.load (modes, sampleRate);
+        plan.state.load (modes, sampleRate);
 
         map = OutputNetworkMap();
 
-        if (state.valid)
+        if (plan.state.valid)
         {
             for (size_t i = 0; i < 5; ++i)
             {
                 const auto o = (size_t) OutputNetworkDesign::firstCapacitorOutput + i;
-                map.forward[i] = { state.realOut[o],
-                                   2.0 * state.pairOut[0][o].real(), -2.0 * state.pairOut[0][o].imag(),
-                                   2.0 * state.pairOut[1][o].real(), -2.0 * state.pairOut[1][o].imag() };
+                map.forward[i] = { plan.state.realOut[o],
+                                   2.0 * plan.state.pairOut[0][o].real(), -2.0 * plan.state.pairOut[0][o].imag(),
+                                   2.0 * plan.state.pairOut[1][o].real(), -2.0 * plan.state.pairOut[1][o].imag() };
             }
 
             map.finish();
@@ -123,9 +126,9 @@ public:
 
         // Without a valid state the currents reach no output; zero bias currents also
         // keep the run-time solve at zero current when the operating point is not a number.
-        biasCurrentQ3 = state.valid ? bias.icQ3 : 0.0;
+        biasCurrentQ3 = plan.state.valid ? bias.icQ3 : 0.0;
         invVtQ3 = 38.46153846153846;
-        biasCurrentQ4 = state.valid ? bias.icQ4 : 0.0;
+        biasCurrentQ4 = plan.state.valid ? bias.icQ4 : 0.0;
         invVtQ4 = 38.46153846153846;
         copyHostTerms();
 
@@ -134,7 +137,7 @@ public:
         modePair = {};
         freePair = {};
         injectionCurrent = {};
-        return state.valid;
+        return plan.state.valid;
     }
 
     /** Installs the fallback for sample rate fs without a design: no couplings, an
@@ -150,15 +153,15 @@ public:
     {
         for (size_t a = 0; a < 2; ++a)
             for (size_t b = 0; b < 2; ++b)
-                vbeHost[a][b] = state.host[a][b];
+                plan.vbeHost[a][b] = plan.state.host[a][b];
     }
 
     //==============================================================================
     /** Applies a time scale: the state's step and host terms follow, and vbeHost. */
     void setTimeScale (double scale) noexcept
     {
-        state.timeScale = scale;
-        state.cacheHostTerms();
+        plan.state.timeScale = scale;
+        plan.state.cacheHostTerms();
         copyHostTerms();
     }
 
@@ -167,10 +170,10 @@ public:
         base-emitter voltages the followers would see without this sample's currents. */
     void preparePeriod (const FollowerOutputs& network) noexcept
     {
-        freeReal = state.realExp * modeReal;
+        freeReal = plan.state.realExp * modeReal;
 
         for (size_t j = 0; j < 2; ++j)
-            freePair[j] = complexarithmetic::product (state.pairExp[j], modePair[j]);
+            freePair[j] = complexarithmetic::product (plan.state.pairExp[j], modePair[j]);
 
         heldOutput = network.output;
         predictedVbe[0] = plusFreeOutput (network.vbeQ3, OutputNetworkDesign::vbeQ3Output);
@@ -184,12 +187,12 @@ public:
         const double x1 = injectionCurrent[0], x2 = injectionCurrent[1];
         const auto output = (size_t) OutputNetworkDesign::networkOutput;
         const double result = plusFreeOutput (heldOutput, OutputNetworkDesign::networkOutput)
-                              + state.host[output][0] * x1 + state.host[output][1] * x2;
+                              + plan.state.host[output][0] * x1 + plan.state.host[output][1] * x2;
 
-        modeReal = freeReal + state.realStepGain * (state.realIn[0] * x1 + state.realIn[1] * x2);
+        modeReal = freeReal + plan.state.realStepGain * (plan.state.realIn[0] * x1 + plan.state.realIn[1] * x2);
 
         for (size_t j = 0; j < 2; ++j)
-            modePair[j] = freePair[j] + complexarithmetic::product (state.pairStepGain[j], state.pairIn[j][0] * x1 + state.pairIn[j][1] * x2);
+            modePair[j] = freePair[j] + complexarithmetic::product (plan.state.pairStepGain[j], plan.state.pairIn[j][0] * x1 + plan.state.pairIn[j][1] * x2);
 
         return result;
     }
@@ -203,7 +206,7 @@ public:
         using twolanes::Complex2;
         using twolanes::Double2;
 
-        const auto& state = left.state;
+        const auto& state = left.plan.state;
         const Double2 freeReal = state.realExp * Double2::of (left.modeReal, right.modeReal);
         const Complex2 freePair[2] = { twolanes::product (state.pairExp[0], Complex2::of (left.modePair[0], right.modePair[0])),
                                        twolanes::product (state.pairExp[1], Complex2::of (left.modePair[1], right.modePair[1])) };
@@ -227,7 +230,7 @@ public:
         using twolanes::Complex2;
         using twolanes::Double2;
 
-        const auto& state = left.state;
+        const auto& state = left.plan.state;
         const Double2 x1 = Double2::of (left.injectionCurrent[0], right.injectionCurrent[0]);
         const Double2 x2 = Double2::of (left.injectionCurrent[1], right.injectionCurrent[1]);
         const Double2 freeReal = Double2::of (left.freeReal, right.freeReal);
@@ -280,7 +283,7 @@ private:
     double plusFreeOutput (double value, int o) const noexcept
     {
         const auto os = (size_t) o;
-        return value + state.realOut[os] * freeReal + 2.0 * complexarithmetic::realOfProduct (state.pairOut[0][os], freePair[0])
-               + 2.0 * complexarithmetic::realOfProduct (state.pairOut[1][os], freePair[1]);
+        return value + plan.state.realOut[os] * freeReal + 2.0 * complexarithmetic::realOfProduct (plan.state.pairOut[0][os], freePair[0])
+               + 2.0 * complexarithmetic::realOfProduct (plan.state.pairOut[1][os], freePair[1]);
     }
 };

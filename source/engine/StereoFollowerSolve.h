@@ -64,8 +64,8 @@ struct StereoFollowerSolve
 
             ic3 = left.biasCurrentQ3; a3 = left.invVtQ3;
             ic4 = left.biasCurrentQ4; a4 = left.invVtQ4;
-            h00 = left.vbeHost[0][0]; h01 = left.vbeHost[0][1];
-            h10 = left.vbeHost[1][0]; h11 = left.vbeHost[1][1];
+            h00 = left.plan.vbeHost[0][0]; h01 = left.plan.vbeHost[0][1];
+            h10 = left.plan.vbeHost[1][0]; h11 = left.plan.vbeHost[1][1];
 
             // The coefficients of e in the Jacobian and the tangent, each product formed
             // left to right as the per-lane expressions below would form it.

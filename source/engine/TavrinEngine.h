@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "BBDLinePair.h"
 #include "ChannelPolicies.h"
 #include "FastMath.h"
 #include "LoopNormTables.h"
@@ -335,7 +336,7 @@ private:
         Chain::template compressAndKickStereo<Quality> (left, right, xL, fbL, xR, fbR);
         InputFollowerInjection::solveStereo (left.line.inputInjection, right.line.inputInjection,
                                              Chain::template lineInputSteps<Quality>());
-        Chain::LineType::template runClocksInLockstep<Quality> (left.line, right.line);
+        BBDLinePair::runClocks<Quality> (left.line, right.line);
     }
 
     /** A pair's output follower solve; in HQ, when `next` is set, with the pair's
@@ -389,14 +390,13 @@ private:
                                       float& aheadL, float& aheadR, bool withDarkDry, float dL, float dR,
                                       double& lineOutputL, double& lineOutputR) noexcept
     {
-        using Line = typename DelayChain::LineType;
         constexpr bool isHQ = std::is_same_v<Quality, bbdq::HQ>;
         auto& left = delayL;
         auto& right = delayR;
 
         const bool schedulesMatch = left.line.clockScheduleMatches (right.line);
-        Line::template runClocksInLockstep<Quality, ClockHalf::output> (left.line, right.line, schedulesMatch);
-        Line::prepareOutputFollowersInLockstep (left.line, right.line, schedulesMatch);
+        BBDLinePair::runClocks<Quality, ClockHalf::output> (left.line, right.line, schedulesMatch);
+        BBDLinePair::prepareOutputFollowers (left.line, right.line, schedulesMatch);
         DelayChain::template compressAndKickStereo<Quality> (left, right, xL, fbL, xR, fbR, schedulesMatch);
 
         if (withDarkDry)
@@ -444,12 +444,12 @@ private:
 
         finishDelayLines (schedulesMatch, lineOutputL, lineOutputR);
 
-        Line::template runClocksInLockstep<Quality, ClockHalf::input> (left.line, right.line, schedulesMatch);
+        BBDLinePair::runClocks<Quality, ClockHalf::input> (left.line, right.line, schedulesMatch);
 
         if (withDarkDry)
         {
             darkLineInput.store (darkDryL.line.inputInjection, darkDryR.line.inputInjection);
-            DarkDryChain::LineType::template runClocksInLockstep<Quality> (darkDryL.line, darkDryR.line);
+            BBDLinePair::runClocks<Quality> (darkDryL.line, darkDryR.line);
         }
     }
 
@@ -532,8 +532,8 @@ private:
                                              DelayChain::template lineInputSteps<Quality>());
         InputFollowerInjection::solveStereo (darkDryL.line.inputInjection, darkDryR.line.inputInjection,
                                              DarkDryChain::template lineInputSteps<Quality>());
-        DelayChain::LineType::template runClocksInLockstep<Quality> (delayL.line, delayR.line);
-        DarkDryChain::LineType::template runClocksInLockstep<Quality> (darkDryL.line, darkDryR.line);
+        BBDLinePair::runClocks<Quality> (delayL.line, delayR.line);
+        BBDLinePair::runClocks<Quality> (darkDryL.line, darkDryR.line);
     }
 
     /** The delay pair's input of a sample (l, r) at input gain g: left and right, or
@@ -635,10 +635,10 @@ private:
                 nextDarkDry = runDarkDry && (darkDryMixTarget != 0.0f || nextMix != 0.0f);
             }
 
-            DelayChain::LineType::advanceDelayGlidesInLockstep (delayL.line, delayR.line);
+            BBDLinePair::advanceDelayGlides (delayL.line, delayR.line);
 
             if (runDarkDry)
-                DarkDryChain::LineType::advanceDelayGlidesInLockstep (darkDryL.line, darkDryR.line);
+                BBDLinePair::advanceDelayGlides (darkDryL.line, darkDryR.line);
 
             float darkL = 0.0f, darkR = 0.0f;
             double lineOutputL = 0.0, lineOutputR = 0.0;

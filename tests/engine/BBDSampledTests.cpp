@@ -1,3 +1,4 @@
+#include "BBDLinePair.h"
 #include "BBDSampled.h"
 #include "CircuitTestHelpers.h"
 #include "OutputNetworkDesign.h"
@@ -104,14 +105,14 @@ TEST (BBDLinePrepare, RingGlideAndStartState)
     EXPECT_EQ (line->samplePeriod, 1.0 / 48000.0);
     EXPECT_EQ (line->networks.activeIndex, 1);
     EXPECT_EQ (line->toneIndex, 1);
-    EXPECT_EQ (line->timeScale, 1.0);
+    EXPECT_EQ (line->plan.timeScale, 1.0);
     EXPECT_TRUE (line->snapPending);
-    EXPECT_EQ (line->clockHz, 0.0);
+    EXPECT_EQ (line->plan.clockHz, 0.0);
 
     // The bucket input's coupling: 1 µF into 100209 Ω, stepped at the fastest clock until planned.
     EXPECT_EQ (line->lineCoupling.loadOhms, 100209.19853003725);
     EXPECT_EQ (line->lineCoupling.capFarads, 1e-6);
-    EXPECT_DOUBLE_EQ (line->lineCoupling.capConductance, 2e-6 * 102400.0);
+    EXPECT_DOUBLE_EQ (line->lineCoupling.companion.capConductance, 2e-6 * 102400.0);
 
     // A second preparation keeps the ring's storage and silences it.
     const float* storage = line->ring.data();
@@ -133,14 +134,14 @@ TEST (BBDLinePrepare, UnusableRateLeavesTheLineAlone)
 
     const auto ring = line->ring;
     const int writeIndex = line->writeIndex;
-    const double clock = line->clockHz;
+    const double clock = line->plan.clockHz;
 
     for (const double rate : { 0.0, -48000.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN() })
     {
         EXPECT_FALSE (line->prepare (rate)) << rate;
         EXPECT_EQ (line->sampleRate, 48000.0);
         EXPECT_EQ (line->writeIndex, writeIndex);
-        EXPECT_EQ (line->clockHz, clock);
+        EXPECT_EQ (line->plan.clockHz, clock);
         EXPECT_TRUE (line->ring == ring);
     }
 }
@@ -174,29 +175,29 @@ TEST (BBDLinePlan, ClockPlanOfDelays)
     for (const auto& c : cases)
     {
         line->delaySeconds = c.delay;
-        line->clockHz = 0.0;
+        line->plan.clockHz = 0.0;
         line->applyPlan();
 
-        EXPECT_NEAR (line->clockHz, c.clock, 1e-9 * c.clock) << c.delay;
-        EXPECT_NEAR (line->clockPeriod, 1.0 / c.clock, 1e-12 / c.clock) << c.delay;
-        EXPECT_NEAR (line->delayTicks, c.ticks, 1e-9 * c.ticks) << c.delay;
-        EXPECT_EQ (line->stageFraction, c.fraction) << c.delay;
-        EXPECT_FLOAT_EQ (line->lossAlpha, c.alpha) << c.delay;
-        EXPECT_NEAR (line->lineGain, dbToGain (c.gainDb), 1e-6) << c.delay;
-        EXPECT_FLOAT_EQ (line->inputDrive, (float) std::sqrt (c.fraction) * 0.665f) << c.delay;
-        EXPECT_EQ (line->outputDrive, line->inputDrive) << c.delay;
-        EXPECT_NEAR (line->noiseAmplitude, dbToGain (c.noiseDb) * std::sqrt (c.fraction), 1e-9) << c.delay;
-        EXPECT_EQ (line->inputFilter.clockPeriod, line->clockPeriod) << c.delay;
-        EXPECT_EQ (line->inputInjection.state.clockPeriod, line->clockPeriod) << c.delay;
-        EXPECT_EQ (line->networks.clockPeriod, line->clockPeriod) << c.delay;
-        EXPECT_EQ (line->lineCoupling.step, line->clockPeriod) << c.delay;
+        EXPECT_NEAR (line->plan.clockHz, c.clock, 1e-9 * c.clock) << c.delay;
+        EXPECT_NEAR (line->plan.clockPeriod, 1.0 / c.clock, 1e-12 / c.clock) << c.delay;
+        EXPECT_NEAR (line->plan.delayTicks, c.ticks, 1e-9 * c.ticks) << c.delay;
+        EXPECT_EQ (line->plan.stageFraction, c.fraction) << c.delay;
+        EXPECT_FLOAT_EQ (line->plan.lossAlpha, c.alpha) << c.delay;
+        EXPECT_NEAR (line->plan.lineGain, dbToGain (c.gainDb), 1e-6) << c.delay;
+        EXPECT_FLOAT_EQ (line->plan.inputDrive, (float) std::sqrt (c.fraction) * 0.665f) << c.delay;
+        EXPECT_EQ (line->plan.outputDrive, line->plan.inputDrive) << c.delay;
+        EXPECT_NEAR (line->noiseScale.noiseAmplitude, dbToGain (c.noiseDb) * std::sqrt (c.fraction), 1e-9) << c.delay;
+        EXPECT_EQ (line->inputFilter.plan.clockPeriod, line->plan.clockPeriod) << c.delay;
+        EXPECT_EQ (line->inputInjection.plan.state.clockPeriod, line->plan.clockPeriod) << c.delay;
+        EXPECT_EQ (line->networks.plan.clockPeriod, line->plan.clockPeriod) << c.delay;
+        EXPECT_EQ (line->lineCoupling.companion.step, line->plan.clockPeriod) << c.delay;
     }
 
     // 20 ms lies just above the threshold at which all stages count as in use.
     line->delaySeconds = 0.02;
     line->applyPlan();
-    EXPECT_GT (line->delayTicks, 2047.997952);
-    EXPECT_EQ (line->stageFraction, 1.0);
+    EXPECT_GT (line->plan.delayTicks, 2047.997952);
+    EXPECT_EQ (line->plan.stageFraction, 1.0);
 }
 
 TEST (BBDLinePlan, NoiseLevelByClock)
@@ -214,7 +215,7 @@ TEST (BBDLinePlan, NoiseLevelByClock)
 
     BBDBucketNoise noise;
     noise.setNoiseClock (102400.0);
-    EXPECT_NEAR (noise.noiseLevel, 0.00059578f, 1e-8);
+    EXPECT_NEAR (noise.noiseScale.noiseLevel, 0.00059578f, 1e-8);
 }
 
 TEST (BBDLinePlan, OnlyTheTicksMoveWhileClockAndStagesStay)
@@ -222,24 +223,24 @@ TEST (BBDLinePlan, OnlyTheTicksMoveWhileClockAndStagesStay)
     auto line = preparedLine<DelayLine> (48000.0, 0.5);
     line->delaySeconds = 0.5;
     line->applyPlan();
-    ASSERT_EQ (line->clockHz, 6830.0);
+    ASSERT_EQ (line->plan.clockHz, 6830.0);
 
     // Within the slowest clock's range the plan stops after the ticks.
-    line->lineGain = 123.0f;
+    line->plan.lineGain = 123.0f;
     line->delaySeconds = 0.6;
     line->applyPlan();
-    EXPECT_EQ (line->clockHz, 6830.0);
-    EXPECT_NEAR (line->delayTicks, 0.6 * 6830.0, 1e-9);
-    EXPECT_EQ (line->lineGain, 123.0f);
+    EXPECT_EQ (line->plan.clockHz, 6830.0);
+    EXPECT_NEAR (line->plan.delayTicks, 0.6 * 6830.0, 1e-9);
+    EXPECT_EQ (line->plan.lineGain, 123.0f);
 
     // In the middle range the clock moves and the ticks stay at 2048.
     line->delaySeconds = 0.1;
     line->applyPlan();
     line->delaySeconds = 0.12;
     line->applyPlan();
-    EXPECT_NEAR (line->clockHz, 2048.0 / 0.12, 1e-9);
-    EXPECT_EQ (line->delayTicks, 2048.0);
-    EXPECT_NEAR (line->lineGain, dbToGain (0.88 - 0.11 * std::log (2048.0 / 0.12 / 10000.0) / std::log (4.0)), 1e-6);
+    EXPECT_NEAR (line->plan.clockHz, 2048.0 / 0.12, 1e-9);
+    EXPECT_EQ (line->plan.delayTicks, 2048.0);
+    EXPECT_NEAR (line->plan.lineGain, dbToGain (0.88 - 0.11 * std::log (2048.0 / 0.12 / 10000.0) / std::log (4.0)), 1e-6);
 }
 
 TEST (BBDLinePlan, DelaysOutsideTheRingAreNotPlanned)
@@ -250,18 +251,18 @@ TEST (BBDLinePlan, DelaysOutsideTheRingAreNotPlanned)
 
     line->delaySeconds = std::numeric_limits<double>::quiet_NaN();
     line->applyPlan();
-    EXPECT_EQ (line->clockHz, 20480.0);
-    EXPECT_EQ (line->delayTicks, 2048.0);
+    EXPECT_EQ (line->plan.clockHz, 20480.0);
+    EXPECT_EQ (line->plan.delayTicks, 2048.0);
 
     line->delaySeconds = 30.0;
     line->applyPlan();
-    EXPECT_EQ (line->clockHz, 6830.0);
-    EXPECT_NEAR (line->delayTicks, 10928.00016283989, 1e-9);
+    EXPECT_EQ (line->plan.clockHz, 6830.0);
+    EXPECT_NEAR (line->plan.delayTicks, 10928.00016283989, 1e-9);
 
     line->delaySeconds = 1e-7;
     line->applyPlan();
-    EXPECT_EQ (line->clockHz, 102400.0);
-    EXPECT_NEAR (line->delayTicks, 102.4, 1e-9);
+    EXPECT_EQ (line->plan.clockHz, 102400.0);
+    EXPECT_NEAR (line->plan.delayTicks, 102.4, 1e-9);
 }
 
 //==============================================================================
@@ -277,7 +278,7 @@ TEST (BBDLineClocking, FastestClockAt44100)
         total += ticks;
     }
 
-    EXPECT_EQ (line->clockHz, 102400.0);
+    EXPECT_EQ (line->plan.clockHz, 102400.0);
     EXPECT_NEAR (total, 10240, 1);
 }
 
@@ -287,12 +288,12 @@ TEST (BBDLineClocking, TickAtTheSampleEndBelongsToThatSample)
     auto line = preparedLine<DelayLine> (51200.0, 0.001);
 
     EXPECT_EQ (ticksOfSample<bbdq::Normal> (*line), 3) << "ticks at 0, P and exactly T";
-    EXPECT_NEAR (line->timeToNextTick, line->clockPeriod, 1e-18);
+    EXPECT_NEAR (line->timeToNextTick, line->plan.clockPeriod, 1e-18);
 
     for (int n = 0; n < 50; ++n)
     {
         EXPECT_EQ (ticksOfSample<bbdq::Normal> (*line), 2);
-        EXPECT_NEAR (line->timeToNextTick, line->clockPeriod, 1e-18);
+        EXPECT_NEAR (line->timeToNextTick, line->plan.clockPeriod, 1e-18);
     }
 }
 
@@ -446,10 +447,10 @@ TEST (BBDLineDelay, ReadPositionRampsAcrossTheSampleDuringAGlide)
         auto line = preparedLine<DelayLine> (48000.0, 0.5);
         const auto run = [&] { return hq ? runSample<bbdq::HQ> (*line, 0.0) : runSample<bbdq::Normal> (*line, 0.0); };
         run();
-        ASSERT_EQ (line->clockHz, 6830.0);
+        ASSERT_EQ (line->plan.clockHz, 6830.0);
 
         // Clock and stage fraction stay put from here on, so the plan leaves the noise off.
-        line->noiseAmplitude = 0.0f;
+        line->noiseScale.noiseAmplitude = 0.0f;
 
         for (int i = 0; i < line->ringSize; ++i)
             line->ring[(size_t) i] = (float) (i * rampStep);
@@ -470,9 +471,9 @@ TEST (BBDLineDelay, ReadPositionRampsAcrossTheSampleDuringAGlide)
             const double delay = line->ticksAtSampleStart + line->ticksSlope * tau;
             const double position = (double) (line->ringSize + line->writeIndex - 1) - delay;
             const float y = (float) (position * rampStep);
-            const float drive = line->outputDrive;
+            const float drive = line->plan.outputDrive;
             const float saturated = hq ? std::tanh (drive * y) : padeTanh (drive * y);
-            const double expected = (double) (line->lineGain * (saturated / drive));
+            const double expected = (double) (line->plan.lineGain * (saturated / drive));
 
             ASSERT_NEAR (line->networks.activeFilter().heldInput, expected, 2e-6) << (hq ? "HQ" : "Normal") << ", sample " << n;
             largestOffset = std::max (largestOffset, std::abs (line->ticksSlope) * std::max (tau, line->samplePeriod - tau));
@@ -491,7 +492,7 @@ TEST (BBDLineNoise, HeldSamplesCarryTheNoiseLevel)
     {
         auto line = preparedLine<DelayLine> (48000.0, delay);
         runSample<bbdq::Normal> (*line, 0.0);
-        const double amplitude = line->noiseAmplitude;
+        const double amplitude = line->noiseScale.noiseAmplitude;
 
         // With a silent ring every held bucket output is the noise alone.
         double sum = 0.0, squares = 0.0;
@@ -553,7 +554,7 @@ TEST (BBDLineNoise, XorshiftStepsOncePerTick)
     BBDBucketNoise noise;
     noise.noiseSeed = 1;
     noise.resetNoise();
-    noise.noiseAmplitude = 0.25f;
+    noise.noiseScale.noiseAmplitude = 0.25f;
     EXPECT_NEAR (noise.nextNoise(), (270369.0 / 4294967296.0 - 0.5) * 0.25 * std::sqrt (12.0), 1e-6);
     EXPECT_EQ (noise.noiseState, 270369u);
     EXPECT_EQ (xorshift (1u), 270369u);
@@ -596,7 +597,7 @@ TEST (BBDLineReset, ReturnsToSilenceAndRepeatsExactly)
 
     EXPECT_EQ (std::count (line->ring.begin(), line->ring.end(), 0.0f), line->ringSize);
     EXPECT_EQ (line->writeIndex, 0);
-    EXPECT_EQ (line->clockHz, 0.0);
+    EXPECT_EQ (line->plan.clockHz, 0.0);
     EXPECT_EQ (line->timeToNextTick, 0.0);
     EXPECT_EQ (line->holdTime, 0.0);
     EXPECT_EQ (line->lossState, 0.0f);
@@ -630,9 +631,9 @@ TEST (BBDLineGlide, GlidesWithThirtyMillisecondsAndLands)
 
     for (int n = 0; n < 1440; ++n)
     {
-        const double ticksBefore = line->delayTicks;
+        const double ticksBefore = line->plan.delayTicks;
         runSample<bbdq::Normal> (*line, 0.0);
-        EXPECT_NEAR (line->ticksSlope, (line->delayTicks - ticksBefore) * 48000.0, 1e-6);
+        EXPECT_NEAR (line->ticksSlope, (line->plan.delayTicks - ticksBefore) * 48000.0, 1e-6);
         slopeSeen = std::max (slopeSeen, line->ticksSlope);
     }
 
@@ -650,7 +651,7 @@ TEST (BBDLineGlide, GlidesWithThirtyMillisecondsAndLands)
     ASSERT_GE (landedAt, 0);
     runSample<bbdq::Normal> (*line, 0.0);
     EXPECT_EQ (line->ticksSlope, 0.0);
-    EXPECT_NEAR (line->delayTicks, 0.6 * 6830.0, 1e-9);
+    EXPECT_NEAR (line->plan.delayTicks, 0.6 * 6830.0, 1e-9);
 }
 
 TEST (BBDLineGlide, RecoversFromADelayThatIsNotANumber)
@@ -661,13 +662,13 @@ TEST (BBDLineGlide, RecoversFromADelayThatIsNotANumber)
     line->targetDelaySeconds = std::numeric_limits<double>::quiet_NaN();
     for (int n = 0; n < 10; ++n)
         EXPECT_TRUE (std::isfinite (runSample<bbdq::Normal> (*line, 0.1)));
-    EXPECT_EQ (line->clockHz, 20480.0) << "the plan stays";
+    EXPECT_EQ (line->plan.clockHz, 20480.0) << "the plan stays";
 
     line->targetDelaySeconds = 0.2;
     for (int n = 0; n < 48000; ++n)
         runSample<bbdq::Normal> (*line, 0.0);
     EXPECT_EQ (line->delaySeconds, 0.2);
-    EXPECT_EQ (line->clockHz, 10240.0);
+    EXPECT_EQ (line->plan.clockHz, 10240.0);
 }
 
 //==============================================================================
@@ -696,16 +697,16 @@ TEST (BBDLineTone, NetworkAndTimeScaleOfToneAndDelay)
         runSample<bbdq::Normal> (*line, 0.1);
 
         EXPECT_EQ (line->networks.activeIndex, c.network) << c.tone << ", " << c.delay;
-        EXPECT_NEAR (line->timeScale, c.scale, 1e-12) << c.tone << ", " << c.delay;
-        EXPECT_EQ (line->networks.activeFilter().timeScale, line->timeScale);
-        EXPECT_EQ (line->networks.activeInjection().state.timeScale, line->timeScale);
-        EXPECT_EQ (line->inputFilter.timeScale, line->timeScale);
-        EXPECT_EQ (line->inputInjection.state.timeScale, line->timeScale);
-        EXPECT_DOUBLE_EQ (line->inputFilter.sampleKickReal, line->samplePeriod * line->timeScale * line->inputFilter.realRes);
-        EXPECT_DOUBLE_EQ (line->inputFilter.clockStepReal,
-                          std::exp (line->inputFilter.realPole * line->clockPeriod * line->timeScale));
-        EXPECT_DOUBLE_EQ (line->networks.activeFilter().clockExpm1Real,
-                          std::expm1 (line->networks.activeFilter().realPole * line->clockPeriod * line->timeScale));
+        EXPECT_NEAR (line->plan.timeScale, c.scale, 1e-12) << c.tone << ", " << c.delay;
+        EXPECT_EQ (line->networks.activeFilter().plan.timeScale, line->plan.timeScale);
+        EXPECT_EQ (line->networks.activeInjection().plan.state.timeScale, line->plan.timeScale);
+        EXPECT_EQ (line->inputFilter.plan.timeScale, line->plan.timeScale);
+        EXPECT_EQ (line->inputInjection.plan.state.timeScale, line->plan.timeScale);
+        EXPECT_DOUBLE_EQ (line->inputFilter.plan.sampleKickReal, line->samplePeriod * line->plan.timeScale * line->inputFilter.realRes);
+        EXPECT_DOUBLE_EQ (line->inputFilter.plan.clockStepReal,
+                          std::exp (line->inputFilter.realPole * line->plan.clockPeriod * line->plan.timeScale));
+        EXPECT_DOUBLE_EQ (line->networks.activeFilter().plan.clockExpm1Real,
+                          std::expm1 (line->networks.activeFilter().realPole * line->plan.clockPeriod * line->plan.timeScale));
     }
 }
 
@@ -725,7 +726,7 @@ TEST (BBDLineTone, BrightStepsThroughItsNetworksAsTheDelayGlides)
 
         const double y = runSample<bbdq::HQ> (*line, 0.5 * std::sin (0.02 * n));
         ASSERT_TRUE (std::isfinite (y));
-        ASSERT_EQ (line->networks.activeIndex, BbdRout::kBrightStepNetwork[BBDOutputNetworkSet::brightStep (line->clockHz)]);
+        ASSERT_EQ (line->networks.activeIndex, BbdRout::kBrightStepNetwork[BBDOutputNetworkSet::brightStep (line->plan.clockHz)]);
 
         const bool switched = ! visited.empty() && visited.back() != line->networks.activeIndex;
 
@@ -745,7 +746,7 @@ TEST (BBDLineTone, BrightStepsThroughItsNetworksAsTheDelayGlides)
 
     const std::vector<int> expected { 3, 4, 5, 6, 7, 8, 2, 9, 10, 1, 11, 12, 13 };
     EXPECT_EQ (visited, expected);
-    EXPECT_EQ (line->timeScale, 1.2);
+    EXPECT_EQ (line->plan.timeScale, 1.2);
     EXPECT_LT (bendAtSwitches, 0.001);
     EXPECT_LT (bendAtSwitches, bendElsewhere);
 }
@@ -759,17 +760,17 @@ TEST (BBDLineTone, WarmIgnoresTheClockAndForceReappliesTheScale)
     for (int n = 0; n < 24000; ++n)
         runSample<bbdq::Normal> (*line, 0.1);
 
-    EXPECT_EQ (line->clockHz, 10240.0);
+    EXPECT_EQ (line->plan.clockHz, 10240.0);
     EXPECT_EQ (line->networks.activeIndex, 1);
-    EXPECT_EQ (line->timeScale, 1.0);
+    EXPECT_EQ (line->plan.timeScale, 1.0);
 
     auto& filter = line->networks.activeFilter();
-    const double step = filter.stepExpm1Real;
-    filter.stepExpm1Real = 0.0;
+    const double step = filter.plan.stepExpm1Real;
+    filter.plan.stepExpm1Real = 0.0;
     line->applyTone (false);
-    EXPECT_EQ (filter.stepExpm1Real, 0.0) << "nothing changed, nothing re-applied";
+    EXPECT_EQ (filter.plan.stepExpm1Real, 0.0) << "nothing changed, nothing re-applied";
     line->applyTone (true);
-    EXPECT_EQ (filter.stepExpm1Real, step);
+    EXPECT_EQ (filter.plan.stepExpm1Real, step);
 }
 
 TEST (BBDLineTone, SwitchRefersTheNewNetworkToTheNextSample)
@@ -807,9 +808,9 @@ TEST (BBDLineDarkDry, ConstantInputSettlesThroughBothSaturations)
         }
 
         const float v = (float) (input * inputDcGain (dark->inputFilter));
-        const float drive = dark->inputDrive;
+        const float drive = dark->plan.inputDrive;
         const float loss = padeTanh (drive * v) / drive;
-        const double expected = dark->lineGain * (padeTanh (drive * loss) / drive);
+        const double expected = dark->plan.lineGain * (padeTanh (drive * loss) / drive);
         EXPECT_NEAR (held, expected, 0.01 * expected) << input;
 
         // The output network passes the held level at its DC gain.
@@ -851,13 +852,13 @@ TEST (CouplingRC, BlocksDcAfterAStep)
         CouplingRC coupling;
         coupling.setComponents (c.r1, c.r2, c.c);
         coupling.setStep (c.h);
-        EXPECT_DOUBLE_EQ (coupling.capConductance, 2.0 * c.c / c.h);
-        EXPECT_DOUBLE_EQ (coupling.currentGain, 1.0 / (coupling.capConductance * (c.r1 + c.r2) + 1.0));
+        EXPECT_DOUBLE_EQ (coupling.companion.capConductance, 2.0 * c.c / c.h);
+        EXPECT_DOUBLE_EQ (coupling.companion.currentGain, 1.0 / (coupling.companion.capConductance * (c.r1 + c.r2) + 1.0));
         EXPECT_EQ (coupling.process (0.0), 0.0);
 
         const double x = 0.7;
         const double first = coupling.process (x);
-        EXPECT_DOUBLE_EQ (first, x * coupling.capConductance * coupling.currentGain * c.r2);
+        EXPECT_DOUBLE_EQ (first, x * coupling.companion.capConductance * coupling.companion.currentGain * c.r2);
         EXPECT_NEAR (first, x * c.r2 / (c.r1 + c.r2), 0.01);
 
         // Five time constants later the output has all but gone and the capacitor holds the input.
@@ -931,7 +932,7 @@ TEST (BBDLineClocking, LockstepPairGlidesAndTicksAsEachLineAlone)
             const double inputLeft = (double) (seed >> 8) / 8388608.0 - 1.0;
             const double inputRight = 0.5 * inputLeft;
 
-            DelayLine::advanceDelayGlidesInLockstep (left, right);
+            BBDLinePair::advanceDelayGlides (left, right);
             aloneLeft.advanceDelayGlide();
             aloneRight.advanceDelayGlide();
 
@@ -943,7 +944,7 @@ TEST (BBDLineClocking, LockstepPairGlidesAndTicksAsEachLineAlone)
             for (auto* line : { &left, &right, &aloneLeft, &aloneRight })
                 line->inputInjection.solve (3, [] (double v) { return fastexp::exp (v); });
 
-            DelayLine::runClocksInLockstep<bbdq::HQ> (left, right);
+            BBDLinePair::runClocks<bbdq::HQ> (left, right);
             aloneLeft.runClocks<bbdq::HQ>();
             aloneRight.runClocks<bbdq::HQ>();
 
@@ -1086,7 +1087,7 @@ TEST (BBDLineClocking, TwoLaneInputKickGivesEachLinesOwnBits)
         auto aloneLeft = std::make_unique<DelayLine> (*left);
         auto aloneRight = std::make_unique<DelayLine> (*right);
         const double uL = 0.3 * n - 1.0, uR = 0.7 - 0.2 * n;
-        DelayLine::kickInputs (*left, *right, uL, uR);
+        BBDLinePair::kickInputs (*left, *right, uL, uR);
         aloneLeft->kickInput (uL);
         aloneRight->kickInput (uR);
 

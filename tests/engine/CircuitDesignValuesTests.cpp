@@ -98,9 +98,9 @@ TEST (CircuitDesignValues, OutputNetworkStagesBeforePreparation)
     EXPECT_EQ (filter.pairPoles[1], Complex (-1.0, 1.0));
     EXPECT_EQ (filter.invPairPoles[1], Complex());
     EXPECT_EQ (filter.samplePeriod, 2.0833333333333333e-05);
-    EXPECT_EQ (filter.timeScale, 1.0);
-    EXPECT_EQ (filter.clockPeriod, 0.0);
-    EXPECT_EQ (filter.stepExpm1Real, 0.0);
+    EXPECT_EQ (filter.plan.timeScale, 1.0);
+    EXPECT_EQ (filter.plan.clockPeriod, 0.0);
+    EXPECT_EQ (filter.plan.stepExpm1Real, 0.0);
     EXPECT_EQ (filter.holdExpReal, 1.0);
     EXPECT_EQ (filter.holdExpPair[0], Complex (1.0, 0.0));
     EXPECT_EQ (filter.holdExpPair[1], Complex (1.0, 0.0));
@@ -110,13 +110,13 @@ TEST (CircuitDesignValues, OutputNetworkStagesBeforePreparation)
 
     const OutputFollowerInjection injection;
     EXPECT_FALSE (injection.modes.valid);
-    EXPECT_EQ (injection.state.samplePeriod, 2.0833333333333333e-05);
-    EXPECT_EQ (injection.state.realPole, -1.0);
+    EXPECT_EQ (injection.plan.state.samplePeriod, 2.0833333333333333e-05);
+    EXPECT_EQ (injection.plan.state.realPole, -1.0);
     EXPECT_EQ (injection.biasCurrentQ3, 0.0);
     EXPECT_EQ (injection.biasCurrentQ4, 0.0);
     EXPECT_EQ (injection.invVtQ3, 1.0);
     EXPECT_EQ (injection.invVtQ4, 1.0);
-    EXPECT_EQ (injection.vbeHost, (std::array<std::array<double, 2>, 2> {}));
+    EXPECT_EQ (injection.plan.vbeHost, (std::array<std::array<double, 2>, 2> {}));
 }
 
 //==============================================================================

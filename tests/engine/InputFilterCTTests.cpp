@@ -87,11 +87,11 @@ TEST (InputFilterCT, PolesResiduesAndStepTermsAtEveryRate)
 
         const double T = 1.0 / fs;
         EXPECT_EQ (filter.samplePeriod, T);
-        EXPECT_EQ (filter.timeScale, 1.0);
-        EXPECT_EQ (filter.sampleKickReal, T * filter.realRes);
-        EXPECT_EQ (filter.sampleKickPair, T * filter.pairRes);
-        EXPECT_NEAR (filter.sampleStepReal, std::exp (filter.realPole * T), 1e-15);
-        EXPECT_LT (std::abs (filter.sampleStepPair - std::exp (filter.pairPole * T)), 1e-15);
+        EXPECT_EQ (filter.plan.timeScale, 1.0);
+        EXPECT_EQ (filter.plan.sampleKickReal, T * filter.realRes);
+        EXPECT_EQ (filter.plan.sampleKickPair, T * filter.pairRes);
+        EXPECT_NEAR (filter.plan.sampleStepReal, std::exp (filter.realPole * T), 1e-15);
+        EXPECT_LT (std::abs (filter.plan.sampleStepPair - std::exp (filter.pairPole * T)), 1e-15);
 
         EXPECT_EQ (filter.realTable.coarseExp.size(), 5u) << "ceil(2.6) + 2 entries";
         EXPECT_EQ (filter.pairTable.coarseExp.size(), 5u);
@@ -115,7 +115,7 @@ TEST (InputFilterCT, UnusableRatesFallBack)
         EXPECT_EQ (filter.realRes, 0.0);
         EXPECT_EQ (filter.pairPole, Complex (-1.0, 1.0));
         EXPECT_EQ (filter.pairRes, Complex());
-        EXPECT_EQ (filter.sampleKickReal, 0.0);
+        EXPECT_EQ (filter.plan.sampleKickReal, 0.0);
         EXPECT_EQ (filter.samplePeriod, 1.0 / 48000.0) << "tables for 48 kHz, not the earlier rate";
         EXPECT_EQ (filter.realTable.pole, -1.0);
         EXPECT_EQ (filter.pairTable.step, 1.0 / 48000.0);
@@ -138,12 +138,12 @@ TEST (InputFollowerInjection, DesignAtEveryRate)
         ASSERT_TRUE (injection.prepare (fs)) << fs;
 
         EXPECT_TRUE (injection.modes.valid);
-        EXPECT_TRUE (injection.state.valid);
-        EXPECT_EQ (injection.state.realPole, filter.realPole);
-        EXPECT_EQ (injection.state.pairPoles[0], filter.pairPole);
+        EXPECT_TRUE (injection.plan.state.valid);
+        EXPECT_EQ (injection.plan.state.realPole, filter.realPole);
+        EXPECT_EQ (injection.plan.state.pairPoles[0], filter.pairPole);
         EXPECT_EQ (injection.inputPathPoleReal, filter.realPole);
         EXPECT_EQ (injection.inputPathPolePair, filter.pairPole);
-        EXPECT_EQ (injection.state.timeScale, 1.0);
+        EXPECT_EQ (injection.plan.state.timeScale, 1.0);
         EXPECT_EQ (injection.samplePeriod, 1.0 / fs);
         EXPECT_EQ (injection.biasCurrent, 0.00023737624902053734);
         EXPECT_EQ (injection.invVt, 38.46153846153846);
@@ -153,8 +153,8 @@ TEST (InputFollowerInjection, DesignAtEveryRate)
         EXPECT_EQ (injection.pairTable.pole, filter.pairPole);
 
         // Both injected paths pass the current straight through the follower.
-        EXPECT_NE (injection.state.direct[InputFollowerInjection::vbeOutput][0], 0.0);
-        EXPECT_NE (injection.state.direct[InputFollowerInjection::lineInputOutput][0], 0.0);
+        EXPECT_NE (injection.plan.state.direct[InputFollowerInjection::vbeOutput][0], 0.0);
+        EXPECT_NE (injection.plan.state.direct[InputFollowerInjection::lineInputOutput][0], 0.0);
 
         // The input path predicts vbe from the line input.
         for (const double hz : { 0.0, 1000.0, 12000.0 })
@@ -179,12 +179,12 @@ TEST (InputFollowerInjection, HostTermsMatchTheCircuitsStepResponse)
     for (const double scale : { 1.0, 2.6 })
     {
         injection.setTimeScale (scale);
-        EXPECT_EQ (injection.state.timeScale, scale);
+        EXPECT_EQ (injection.plan.state.timeScale, scale);
 
         for (size_t o = 0; o < 2; ++o)
         {
             const double expected = circuittest::stepResponse (network, InputFilterCT::kInjection, outputs[o], scale / 48000.0, 4000);
-            EXPECT_NEAR (injection.state.host[o][0], expected, 2e-5 * std::max (std::abs (expected), 1.0))
+            EXPECT_NEAR (injection.plan.state.host[o][0], expected, 2e-5 * std::max (std::abs (expected), 1.0))
                 << "output " << o << ", time scale " << scale;
         }
     }
@@ -195,34 +195,34 @@ TEST (InputFollowerInjection, TimeScaleTerms)
     InputFollowerInjection injection;
     ASSERT_TRUE (injection.prepare (48000.0));
 
-    const auto afterPrepare = std::make_tuple (injection.inputPathStepReal, injection.inputPathGainReal,
-                                               injection.inputPathStepPair, injection.inputPathGainPair);
+    const auto afterPrepare = std::make_tuple (injection.plan.inputPathStepReal, injection.plan.inputPathGainReal,
+                                               injection.plan.inputPathStepPair, injection.plan.inputPathGainPair);
     injection.setTimeScale (1.0);
-    EXPECT_TRUE (afterPrepare == std::make_tuple (injection.inputPathStepReal, injection.inputPathGainReal,
-                                                  injection.inputPathStepPair, injection.inputPathGainPair))
+    EXPECT_TRUE (afterPrepare == std::make_tuple (injection.plan.inputPathStepReal, injection.plan.inputPathGainReal,
+                                                  injection.plan.inputPathStepPair, injection.plan.inputPathGainPair))
         << "time scale 1 reproduces the prepared terms";
-    EXPECT_EQ (injection.clockExpm1Real, 0.0) << "no clock period yet";
-    EXPECT_EQ (injection.clockExpm1Pair, Complex());
+    EXPECT_EQ (injection.plan.clockExpm1Real, 0.0) << "no clock period yet";
+    EXPECT_EQ (injection.plan.clockExpm1Pair, Complex());
 
     struct Case { double scale, clockPeriod; };
     const Case cases[] = { { 2.6, 0.0 }, { 1.2, 1.0 / 6830.0 }, { 1.8741, 1.0 / 12800.0 } };
 
     for (const auto& c : cases)
     {
-        injection.state.clockPeriod = c.clockPeriod;
+        injection.plan.state.clockPeriod = c.clockPeriod;
         injection.setTimeScale (c.scale);
 
         const double h = c.scale / 48000.0, x = c.scale * c.clockPeriod;
         const double a = injection.inputPathPoleReal;
         const auto p = injection.inputPathPolePair;
 
-        EXPECT_NEAR (injection.inputPathStepReal, std::exp (a * h), 1e-15);
-        EXPECT_NEAR (injection.inputPathGainReal, std::expm1 (a * h) / a, 1e-15 * h);
-        EXPECT_LT (std::abs (injection.inputPathStepPair - std::exp (p * h)), 1e-15);
-        EXPECT_LT (std::abs (injection.inputPathGainPair - (std::exp (p * h) - 1.0) / p), 1e-12 * h);
+        EXPECT_NEAR (injection.plan.inputPathStepReal, std::exp (a * h), 1e-15);
+        EXPECT_NEAR (injection.plan.inputPathGainReal, std::expm1 (a * h) / a, 1e-15 * h);
+        EXPECT_LT (std::abs (injection.plan.inputPathStepPair - std::exp (p * h)), 1e-15);
+        EXPECT_LT (std::abs (injection.plan.inputPathGainPair - (std::exp (p * h) - 1.0) / p), 1e-12 * h);
 
-        EXPECT_NEAR (injection.clockExpm1Real, std::expm1 (injection.state.realPole * x), 1e-15);
-        EXPECT_LT (std::abs (injection.clockExpm1Pair - (std::exp (injection.state.pairPoles[0] * x) - 1.0)), 1e-15);
+        EXPECT_NEAR (injection.plan.clockExpm1Real, std::expm1 (injection.plan.state.realPole * x), 1e-15);
+        EXPECT_LT (std::abs (injection.plan.clockExpm1Pair - (std::exp (injection.plan.state.pairPoles[0] * x) - 1.0)), 1e-15);
         EXPECT_EQ (injection.realTable.step, 1.0 / 48000.0) << "the tables cover 2.6 sample periods as they are";
     }
 }
@@ -246,18 +246,18 @@ TEST (InputFollowerInjection, FailuresLeaveASilentInjection)
         else
             EXPECT_FALSE (injection.prepare (c.fs)) << c.name;
 
-        EXPECT_FALSE (injection.state.valid) << c.name;
-        EXPECT_EQ (injection.state.realPole, -1.0) << c.name;
-        EXPECT_EQ (injection.state.pairPoles[0], Complex (-1.0, 1.0)) << c.name;
-        EXPECT_EQ (injection.state.host[0][0], 0.0) << c.name;
-        EXPECT_EQ (injection.state.host[1][0], 0.0) << c.name;
+        EXPECT_FALSE (injection.plan.state.valid) << c.name;
+        EXPECT_EQ (injection.plan.state.realPole, -1.0) << c.name;
+        EXPECT_EQ (injection.plan.state.pairPoles[0], Complex (-1.0, 1.0)) << c.name;
+        EXPECT_EQ (injection.plan.state.host[0][0], 0.0) << c.name;
+        EXPECT_EQ (injection.plan.state.host[1][0], 0.0) << c.name;
         EXPECT_EQ (injection.inputPathPoleReal, -1.0) << c.name;
         EXPECT_EQ (injection.inputPathOutReal, 0.0) << c.name;
         EXPECT_EQ (injection.inputPathOutPair, Complex()) << c.name;
         EXPECT_EQ (injection.samplePeriod, 1.0 / c.tableRate) << c.name;
         EXPECT_EQ (injection.realTable.pole, -1.0) << c.name;
         EXPECT_EQ (injection.pairTable.step, 1.0 / c.tableRate) << c.name;
-        EXPECT_TRUE (std::isfinite (injection.inputPathGainReal) && std::isfinite (std::abs (injection.inputPathGainPair))) << c.name;
+        EXPECT_TRUE (std::isfinite (injection.plan.inputPathGainReal) && std::isfinite (std::abs (injection.plan.inputPathGainPair))) << c.name;
     }
 }
 

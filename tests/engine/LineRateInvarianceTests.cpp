@@ -105,7 +105,7 @@ namespace
             y[n] = runSample (line, x);
 
             if constexpr (std::is_same_v<Line, DelayLine>)
-                line.noiseAmplitude = 0.0f;   // after the clock plan of the first sample
+                line.noiseScale.noiseAmplitude = 0.0f;   // after the clock plan of the first sample
         }
         return y;
     }
@@ -164,11 +164,11 @@ TEST (LineRateInvariance, MeasuredDelayIsTheSetOneToAHundredthOfATick)
             const double fraction = -std::arg (ratio) / w;
             const double period = 1.0 / tone[0];
             const double measured = fraction + std::round ((delay - fraction) / period) * period;
-            const double setTicks = line->delayTicks;
+            const double setTicks = line->plan.delayTicks;
 
             EXPECT_NEAR (std::abs (ratio), 1.0, 1e-4) << delay << " s at " << fs << " Hz";
-            EXPECT_NEAR (measured * line->clockHz, setTicks, 0.01) << delay << " s at " << fs << " Hz";
-            EXPECT_NEAR (setTicks / line->clockHz, delay, 1e-12) << delay << " s at " << fs << " Hz";
+            EXPECT_NEAR (measured * line->plan.clockHz, setTicks, 0.01) << delay << " s at " << fs << " Hz";
+            EXPECT_NEAR (setTicks / line->plan.clockHz, delay, 1e-12) << delay << " s at " << fs << " Hz";
         }
 }
 
@@ -192,7 +192,7 @@ TEST (LineRateInvariance, GlideSnapsAfterResetAndLandsWithinAHundredthOfASample)
             runSample (*line, 0.1);
             EXPECT_EQ (line->delaySeconds, g.from) << what;
             EXPECT_EQ (line->ticksSlope, 0.0) << what;
-            EXPECT_EQ (line->ticksAtSampleStart, line->delayTicks) << what;
+            EXPECT_EQ (line->ticksAtSampleStart, line->plan.delayTicks) << what;
 
             // The glide, as a plain one-pole that lands once within 0.01 sample of its target.
             line->targetDelaySeconds = g.to;

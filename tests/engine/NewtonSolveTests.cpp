@@ -109,7 +109,7 @@ namespace
         };
 
         const double ic3 = c.biasCurrentQ3, a3 = c.invVtQ3, ic4 = c.biasCurrentQ4, a4 = c.invVtQ4;
-        const auto& h = c.vbeHost;
+        const auto& h = c.plan.vbeHost;
 
         for (int pass = 0; pass < passes; ++pass)
         {
@@ -216,13 +216,13 @@ TEST (NewtonSolve, LineInputFollowerTakesTheStepsItIsGiven)
         {
             auto injection = designed;
             if (p.turnSelf)
-                injection.state.host[0][0] = -injection.state.host[0][0];
+                injection.plan.state.host[0][0] = -injection.plan.state.host[0][0];
 
             injection.predictedVbe = p.predicted;
             injection.injectionCurrent = p.start;
             injection.solve (steps, [] (double v) { return fastexp::exp (v); });
 
-            const double self = injection.state.host[0][0];
+            const double self = injection.plan.state.host[0][0];
             Branches seen, ignored;
             const double expected = referenceFollowerSolve (injection.biasCurrent, injection.invVt, self, p.predicted, p.start, steps, seen);
             EXPECT_EQ (injection.injectionCurrent, expected) << p.name << ", " << steps << " steps";
@@ -266,8 +266,8 @@ TEST (NewtonSolve, OutputFollowersOfBothLinesTakeTheirQualitysPasses)
         // Q3's self response chosen so that the first pass's Jacobian has no inverse.
         if (p.singular)
         {
-            c.vbeHost[0][1] = c.vbeHost[1][0] = 0.0;
-            c.vbeHost[0][0] = 1.0 / (c.biasCurrentQ3 * c.invVtQ3 * (referenceExp (c.invVtQ3 * p.p1) - 1.0));
+            c.plan.vbeHost[0][1] = c.plan.vbeHost[1][0] = 0.0;
+            c.plan.vbeHost[0][0] = 1.0 / (c.biasCurrentQ3 * c.invVtQ3 * (referenceExp (c.invVtQ3 * p.p1) - 1.0));
         }
         return c;
     };

@@ -30,10 +30,10 @@ TEST (ORVEXChannelChain, PreparationAt48kHz)
     EXPECT_EQ (chain->line.ring.size(), 16384u);
     EXPECT_EQ (chain->line.networks.activeIndex, 1);
     EXPECT_EQ (chain->line.toneIndex, 1);
-    EXPECT_EQ (chain->line.timeScale, 1.0);
+    EXPECT_EQ (chain->line.plan.timeScale, 1.0);
     EXPECT_EQ (chain->outputPot.seriesOhms, OutputPotNetwork::kHQSeriesOhms);
-    EXPECT_DOUBLE_EQ (chain->outputCoupling.capConductance, 2e-6 * 48000.0);
-    EXPECT_DOUBLE_EQ (chain->expander.inputCoupling.currentGain, 1.0 / (2e-5 * 48000.0 * 6814.086653511131 + 1.0));
+    EXPECT_DOUBLE_EQ (chain->outputCoupling.companion.capConductance, 2e-6 * 48000.0);
+    EXPECT_DOUBLE_EQ (chain->expander.inputCoupling.companion.currentGain, 1.0 / (2e-5 * 48000.0 * 6814.086653511131 + 1.0));
 
     // A chain prepared for Normal quality designs its pot network with 500 Ω.
     auto light = preparedChain<ORVEXDarkDryChain> (48000.0, true);
@@ -80,7 +80,7 @@ TEST (ORVEXChannelChain, CouplingBlocksDc)
     auto chain = preparedChain<ORVEXDelayChain> (48000.0);
     auto& c = chain->outputCoupling;
     const double first = c.process (1.0);
-    EXPECT_DOUBLE_EQ (first, 1.0 * c.capConductance * c.currentGain * 100000.0);
+    EXPECT_DOUBLE_EQ (first, 1.0 * c.companion.capConductance * c.companion.currentGain * 100000.0);
     double out = first;
     for (int i = 0; i < 5 * 48000; ++i)   // fifty time constants of 0.1 s
         out = c.process (1.0);

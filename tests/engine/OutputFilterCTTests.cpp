@@ -287,13 +287,13 @@ TEST (OutputFilterCT, TablesAndStepTermsFollowTheSampleRate)
         filter.state = { 1, 2, 3, 4, 5 };
         filter.heldInput = 0.7;
         filter.holdExpReal = 0.3;
-        filter.timeScale = 2.6;
+        filter.plan.timeScale = 2.6;
 
         ASSERT_TRUE (filter.prepare (c.fs, holdMaxFor (c.fs), bias));
 
         const double T = 1.0 / c.fs;
         EXPECT_EQ (filter.samplePeriod, T);
-        EXPECT_EQ (filter.timeScale, 1.0);
+        EXPECT_EQ (filter.plan.timeScale, 1.0);
         EXPECT_NEAR (filter.realTable.range, 2.6 * (T + kHoldBeyondSample), 1e-18);
         EXPECT_EQ (filter.realTable.coarseExp.size(), c.coarseEntries) << c.fs;
         EXPECT_EQ (filter.pairTables[0].coarseExp.size(), c.coarseEntries) << c.fs;
@@ -301,11 +301,11 @@ TEST (OutputFilterCT, TablesAndStepTermsFollowTheSampleRate)
         EXPECT_EQ (filter.realTable.pole, filter.realPole);
         EXPECT_EQ (filter.pairTables[1].pole, filter.pairPoles[1]);
 
-        EXPECT_NEAR (filter.stepExpm1Real, std::exp (filter.realPole * T) - 1.0, 1e-15);
+        EXPECT_NEAR (filter.plan.stepExpm1Real, std::exp (filter.realPole * T) - 1.0, 1e-15);
 
         for (size_t j = 0; j < 2; ++j)
         {
-            EXPECT_LT (std::abs (filter.stepExpm1Pair[j] - (std::exp (filter.pairPoles[j] * T) - 1.0)), 1e-15);
+            EXPECT_LT (std::abs (filter.plan.stepExpm1Pair[j] - (std::exp (filter.pairPoles[j] * T) - 1.0)), 1e-15);
             EXPECT_EQ (filter.invPairPoles[j], 1.0 / filter.pairPoles[j]);
             EXPECT_EQ (filter.holdExpPair[j], Complex (1.0, 0.0));
             EXPECT_EQ (filter.targetPair[j], Complex());
@@ -366,7 +366,7 @@ TEST (OutputFilterCT, AFailedDesignFallsBackAndForgetsTheEarlierRate)
         EXPECT_EQ (filter.realTable.pole, -1.0) << c.name;
         EXPECT_EQ (filter.pairTables[0].pole, Complex (-1.0, 1.0)) << c.name;
         EXPECT_EQ (filter.realTable.step, 1.0 / c.tableRate) << c.name;
-        EXPECT_TRUE (std::isfinite (filter.stepExpm1Real) && std::isfinite (filter.invRealPole)) << c.name;
+        EXPECT_TRUE (std::isfinite (filter.plan.stepExpm1Real) && std::isfinite (filter.invRealPole)) << c.name;
         EXPECT_TRUE (std::isfinite (std::abs (filter.pairTables[1].expm1 (1e-4)))) << c.name;
     }
 }
@@ -391,9 +391,9 @@ TEST (OutputFollowerInjection, EveryNetworkFactorisesItsSixteenPaths)
         ASSERT_TRUE (injection.prepare (48000.0, bias)) << "network " << i;
 
         EXPECT_TRUE (injection.modes.valid);
-        EXPECT_EQ (injection.state.realPole, filter.realPole) << "the same poles as the filter's";
-        EXPECT_EQ (injection.state.pairPoles[0], filter.pairPoles[0]);
-        EXPECT_EQ (injection.state.pairPoles[1], filter.pairPoles[1]);
+        EXPECT_EQ (injection.plan.state.realPole, filter.realPole) << "the same poles as the filter's";
+        EXPECT_EQ (injection.plan.state.pairPoles[0], filter.pairPoles[0]);
+        EXPECT_EQ (injection.plan.state.pairPoles[1], filter.pairPoles[1]);
         EXPECT_TRUE (injection.map.valid) << "network " << i;
         EXPECT_FALSE (hasNonFinite (injection.map));
 
@@ -420,9 +420,9 @@ TEST (OutputFollowerInjection, EveryNetworkFactorisesItsSixteenPaths)
                         << "network " << i << ", output " << o << ", source " << s << ", pole " << k;
 
                 if (o < 3)
-                    EXPECT_NE (injection.state.direct[o][s], 0.0) << "network " << i << ": follower values have direct terms";
+                    EXPECT_NE (injection.plan.state.direct[o][s], 0.0) << "network " << i << ": follower values have direct terms";
                 else
-                    EXPECT_EQ (injection.state.direct[o][s], 0.0) << "network " << i << ": capacitor voltages have none";
+                    EXPECT_EQ (injection.plan.state.direct[o][s], 0.0) << "network " << i << ": capacitor voltages have none";
             }
         }
     }
@@ -436,20 +436,20 @@ TEST (OutputFollowerInjection, DesignValuesOfNetworkOne)
     injection.modeReal = 0.5;
     ASSERT_TRUE (injection.prepare (48000.0, bias));
 
-    EXPECT_NEAR (injection.state.direct[0][0], -65.88, 0.01) << "injQ3 -> vbeQ3";
-    EXPECT_NEAR (injection.state.direct[2][1], 78.14, 0.01) << "injQ4 -> output";
+    EXPECT_NEAR (injection.plan.state.direct[0][0], -65.88, 0.01) << "injQ3 -> vbeQ3";
+    EXPECT_NEAR (injection.plan.state.direct[2][1], 78.14, 0.01) << "injQ4 -> output";
     EXPECT_EQ (injection.biasCurrentQ3, bias.icQ3);
     EXPECT_EQ (injection.biasCurrentQ4, bias.icQ4);
     EXPECT_EQ (injection.invVtQ3, 38.46153846153846);
     EXPECT_EQ (injection.invVtQ4, 38.46153846153846);
-    EXPECT_EQ (injection.state.timeScale, 1.0);
-    EXPECT_EQ (injection.state.samplePeriod, 1.0 / 48000.0);
+    EXPECT_EQ (injection.plan.state.timeScale, 1.0);
+    EXPECT_EQ (injection.plan.state.samplePeriod, 1.0 / 48000.0);
     EXPECT_EQ (injection.injectionCurrent, (std::array<double, 2> {}));
     EXPECT_EQ (injection.modeReal, 0.0);
 
     for (size_t a = 0; a < 2; ++a)
         for (size_t b = 0; b < 2; ++b)
-            EXPECT_EQ (injection.vbeHost[a][b], injection.state.host[a][b]);
+            EXPECT_EQ (injection.plan.vbeHost[a][b], injection.plan.state.host[a][b]);
 }
 
 TEST (OutputFollowerInjection, HostTermsMatchTheCircuitsStepResponse)
@@ -468,8 +468,8 @@ TEST (OutputFollowerInjection, HostTermsMatchTheCircuitsStepResponse)
 
     for (const double scale : { 1.0, 2.6 })
     {
-        injection.state.timeScale = scale;
-        injection.state.cacheHostTerms();
+        injection.plan.state.timeScale = scale;
+        injection.plan.state.cacheHostTerms();
         const double h = scale / 48000.0;
 
         for (size_t o = 0; o < 8; ++o)
@@ -477,7 +477,7 @@ TEST (OutputFollowerInjection, HostTermsMatchTheCircuitsStepResponse)
             for (size_t s = 0; s < 2; ++s)
             {
                 const double expected = circuittest::stepResponse (network, sources[s], outputs[o], h, 4000);
-                EXPECT_NEAR (injection.state.host[o][s], expected, 2e-5 * std::max (std::abs (expected), 1.0))
+                EXPECT_NEAR (injection.plan.state.host[o][s], expected, 2e-5 * std::max (std::abs (expected), 1.0))
                     << "output " << o << ", source " << s << ", time scale " << scale;
             }
         }
@@ -505,22 +505,22 @@ TEST (OutputFollowerInjection, FailuresLeaveASilentInjection)
         else
             EXPECT_FALSE (injection.prepare (c.fs, c.bias)) << c.name;
 
-        EXPECT_FALSE (injection.state.valid) << c.name;
-        EXPECT_EQ (injection.state.realPole, -1.0) << c.name;
+        EXPECT_FALSE (injection.plan.state.valid) << c.name;
+        EXPECT_EQ (injection.plan.state.realPole, -1.0) << c.name;
         expectSilentMap (injection.map, c.name);
 
         for (size_t o = 0; o < 8; ++o)
         {
             for (size_t s = 0; s < 2; ++s)
             {
-                EXPECT_EQ (injection.state.host[o][s], 0.0) << c.name;
-                EXPECT_EQ (injection.state.direct[o][s], 0.0) << c.name;
+                EXPECT_EQ (injection.plan.state.host[o][s], 0.0) << c.name;
+                EXPECT_EQ (injection.plan.state.direct[o][s], 0.0) << c.name;
             }
         }
 
-        EXPECT_EQ (injection.vbeHost, (std::array<std::array<double, 2>, 2> {})) << c.name;
+        EXPECT_EQ (injection.plan.vbeHost, (std::array<std::array<double, 2>, 2> {})) << c.name;
         EXPECT_EQ (injection.biasCurrentQ3, 0.0) << c.name << ": no current is solved for";
         EXPECT_EQ (injection.biasCurrentQ4, 0.0) << c.name;
-        EXPECT_TRUE (std::isfinite (injection.state.samplePeriod)) << c.name;
+        EXPECT_TRUE (std::isfinite (injection.plan.state.samplePeriod)) << c.name;
     }
 }

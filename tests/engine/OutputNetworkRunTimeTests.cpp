@@ -46,7 +46,7 @@ namespace
     /** What the injection's own modes add to output o (vbeQ3, vbeQ4, output). */
     double injectionModeOutput (const OutputFollowerInjection& injection, int o)
     {
-        const auto& s = injection.state;
+        const auto& s = injection.plan.state;
         const auto os = (size_t) o;
         return s.realOut[os] * injection.modeReal + 2.0 * (s.pairOut[0][os] * injection.modePair[0]).real()
                + 2.0 * (s.pairOut[1][os] * injection.modePair[1]).real();
@@ -155,7 +155,7 @@ TEST (OutputFilterRunTime, StepsAgreeWhateverTheirSplit)
     excite (*set);
 
     const auto start = set->activeFilter();
-    const double period = set->clockPeriod;
+    const double period = set->plan.clockPeriod;
 
     auto cached = start;
     cached.stepClockPeriod();
@@ -208,7 +208,7 @@ TEST (OutputFilterRunTime, TimeScaleSpeedsTheNetworkUp)
     for (size_t i = 0; i < 5; ++i)
         EXPECT_NEAR (fast.state[i], filter.state[i], 1e-12) << i;
 
-    EXPECT_DOUBLE_EQ (fast.stepExpm1Real, std::expm1 (fast.realPole * kPeriod * 2.6));
+    EXPECT_DOUBLE_EQ (fast.plan.stepExpm1Real, std::expm1 (fast.realPole * kPeriod * 2.6));
 }
 
 //==============================================================================
@@ -301,20 +301,20 @@ TEST (OutputNetworkSwitch, NewNetworkTakesTheRecordedClockPeriod)
 {
     auto set = freshSet();
     EXPECT_TRUE (set->moveTo (4));
-    EXPECT_EQ (set->filters[4].clockPeriod, 0.0) << "no clock recorded yet";
+    EXPECT_EQ (set->filters[4].plan.clockPeriod, 0.0) << "no clock recorded yet";
 
     const double period = 1.0 / 12800.0;
     set->setClockPeriod (period);
-    EXPECT_TRUE (set->clockPeriodKnown);
-    EXPECT_EQ (set->filters[7].clockPeriod, 0.0) << "only the running network takes the clock";
+    EXPECT_TRUE (set->plan.clockPeriodKnown);
+    EXPECT_EQ (set->filters[7].plan.clockPeriod, 0.0) << "only the running network takes the clock";
 
-    set->filters[7].timeScale = 1.5;
+    set->filters[7].plan.timeScale = 1.5;
     ASSERT_TRUE (set->moveTo (7));
 
     const auto& filter = set->filters[7];
-    EXPECT_EQ (filter.clockPeriod, period);
-    EXPECT_DOUBLE_EQ (filter.clockExpm1Real, std::expm1 (filter.realPole * period * 1.5));
-    EXPECT_NEAR (std::abs (filter.clockExpm1Pair[0] - (std::exp (filter.pairPoles[0] * period * 1.5) - 1.0)), 0.0, 1e-14);
+    EXPECT_EQ (filter.plan.clockPeriod, period);
+    EXPECT_DOUBLE_EQ (filter.plan.clockExpm1Real, std::expm1 (filter.realPole * period * 1.5));
+    EXPECT_NEAR (std::abs (filter.plan.clockExpm1Pair[0] - (std::exp (filter.pairPoles[0] * period * 1.5) - 1.0)), 0.0, 1e-14);
 }
 
 TEST (OutputNetworkSwitch, TimeScaleReachesFilterAndFollowers)
@@ -325,17 +325,17 @@ TEST (OutputNetworkSwitch, TimeScaleReachesFilterAndFollowers)
 
     const auto& filter = set->activeFilter();
     const auto& injection = set->activeInjection();
-    EXPECT_EQ (filter.timeScale, 2.2);
-    EXPECT_DOUBLE_EQ (filter.stepExpm1Real, std::expm1 (filter.realPole * kPeriod * 2.2));
-    EXPECT_DOUBLE_EQ (filter.clockExpm1Real, std::expm1 (filter.realPole * (1.0 / 17000.0) * 2.2));
-    EXPECT_EQ (injection.state.timeScale, 2.2);
+    EXPECT_EQ (filter.plan.timeScale, 2.2);
+    EXPECT_DOUBLE_EQ (filter.plan.stepExpm1Real, std::expm1 (filter.realPole * kPeriod * 2.2));
+    EXPECT_DOUBLE_EQ (filter.plan.clockExpm1Real, std::expm1 (filter.realPole * (1.0 / 17000.0) * 2.2));
+    EXPECT_EQ (injection.plan.state.timeScale, 2.2);
 
     for (size_t a = 0; a < 2; ++a)
         for (size_t b = 0; b < 2; ++b)
-            EXPECT_EQ (injection.vbeHost[a][b], injection.state.host[a][b]);
+            EXPECT_EQ (injection.plan.vbeHost[a][b], injection.plan.state.host[a][b]);
 
-    EXPECT_NE (injection.vbeHost[0][0], designedSet().activeInjection().vbeHost[0][0]);
-    EXPECT_EQ (set->filters[2].timeScale, 1.0) << "networks that are not running keep theirs";
+    EXPECT_NE (injection.plan.vbeHost[0][0], designedSet().activeInjection().plan.vbeHost[0][0]);
+    EXPECT_EQ (set->filters[2].plan.timeScale, 1.0) << "networks that are not running keep theirs";
 }
 
 TEST (OutputNetworkSwitch, ResetReturnsEveryNetworkToRest)
@@ -512,7 +512,7 @@ TEST (StereoFollowerSolve, ConvergesToTheFollowerLaw)
 
     const auto& design = designedSet().activeInjection();
     const double ic3 = design.biasCurrentQ3, ic4 = design.biasCurrentQ4, a = design.invVtQ3;
-    const auto& h = design.vbeHost;
+    const auto& h = design.plan.vbeHost;
 
     for (const auto& c : cases)
     {
@@ -602,7 +602,7 @@ TEST (StereoFollowerSolve, SingularJacobianIsBounded)
         h00 = std::nextafter (h00, 1.0 - h00 * e > 0.0 ? 10.0 : 0.0);
 
     ASSERT_EQ (1.0 - h00 * 1.0 * 1.0 * e, 0.0);
-    injection.vbeHost = { { { h00, 0.0 }, { 0.0, 0.0 } } };
+    injection.plan.vbeHost = { { { h00, 0.0 }, { 0.0, 0.0 } } };
 
     auto other = injection;
     StereoFollowerSolve::q34<bbdq::Normal> (injection, other);

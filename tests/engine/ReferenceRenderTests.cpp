@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -10,7 +11,8 @@
 #include "ReferenceScenarios.h"
 
 // Each scenario re-rendered through the engine must match its stored reference render sample
-// by sample. The references are written only by tools/reference_renders, never by this test.
+// by sample, bit for bit. The references are written only by tools/reference_renders, never
+// by this test.
 
 namespace
 {
@@ -60,8 +62,12 @@ TEST_P (ReferenceRender, MatchesStoredRender)
     double worst = 0.0;
     size_t worstIndex = 0;
     size_t failures = 0;
+    size_t changedBits = 0;
     for (size_t i = 0; i < actual.size(); ++i)
     {
+        if (std::memcmp (&actual[i], &expected[i], sizeof (float)) != 0)
+            ++changedBits;
+
         double difference = std::abs (static_cast<double> (actual[i]) - static_cast<double> (expected[i]));
         if (! (difference <= tolerance))
         {
@@ -81,6 +87,10 @@ TEST_P (ReferenceRender, MatchesStoredRender)
         << " (frame " << worstIndex / channels << ", channel " << worstIndex % channels
         << ", " << static_cast<double> (worstIndex / channels) / scenario.sampleRate << " s): expected "
         << expected[worstIndex] << ", got " << actual[worstIndex] << ", difference " << worst;
+
+    // Every build renders the same bits (the engine rounds alike under every compiler), so a
+    // change that means to keep the sound must keep every bit, not only come close.
+    EXPECT_EQ (changedBits, 0u) << changedBits << " samples differ from " << path << " in their bits";
 }
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, ReferenceRender, ::testing::ValuesIn (reference::scenarios()),
