@@ -561,10 +561,13 @@ ORVEXAudioProcessorEditor::ORVEXAudioProcessorEditor (ORVEXAudioProcessor& p)
     panelImage = assets->panelImage;
     panelImage2x = assets->panelImage2x;
 
-    regularTypeface = juce::Typeface::createSystemTypefaceFor (ORVEXAssets::RobotoCondensedRegular_ttf,
-                                                               (size_t) ORVEXAssets::RobotoCondensedRegular_ttfSize);
-    boldTypeface = juce::Typeface::createSystemTypefaceFor (ORVEXAssets::RobotoCondensedBold_ttf,
-                                                            (size_t) ORVEXAssets::RobotoCondensedBold_ttfSize);
+    // Names can be in any script: what the embedded faces lack is drawn with a system face.
+    regularTypeface = JuceCompat::withFontFallback (
+        juce::Typeface::createSystemTypefaceFor (ORVEXAssets::RobotoCondensedRegular_ttf,
+                                                 (size_t) ORVEXAssets::RobotoCondensedRegular_ttfSize));
+    boldTypeface = JuceCompat::withFontFallback (
+        juce::Typeface::createSystemTypefaceFor (ORVEXAssets::RobotoCondensedBold_ttf,
+                                                 (size_t) ORVEXAssets::RobotoCondensedBold_ttfSize));
 
     saveIcon = assets->saveIcon;
     repeatSheet = assets->repeatSheet;
@@ -799,10 +802,20 @@ void ORVEXAudioProcessorEditor::paint (juce::Graphics& g)
                                                  juce::jmax (0.0f, presetBoxBounds.getWidth() - 21.0f),
                                                  presetBoxBounds.getHeight());
 
+    const auto presetName = presets.getCurrentPresetName();
+    const bool presetModified = presets.isModified();
+
+    // What the box shows is noted when all of it is painted (a control's own repaint paints
+    // only a part of the editor), so the timer can tell when the box has gone out of date.
+    if (g.getClipBounds().contains (presetHitArea))
+    {
+        paintedPresetName = presetName;
+        paintedPresetModified = presetModified;
+    }
+
     g.setFont (presetFont);
     g.setColour (kTextColour);
-    g.drawText (presetBoxText (presetFont, presets.getCurrentPresetName(), presets.isModified(),
-                               presetTextArea.getWidth()),
+    g.drawText (presetBoxText (presetFont, presetName, presetModified, presetTextArea.getWidth()),
                 presetTextArea, juce::Justification::centredLeft, false);
 
     if (saveIcon.isValid())
@@ -904,6 +917,16 @@ void ORVEXAudioProcessorEditor::timerCallback()
     {
         repaint();
     }
+    else
+    {
+        // The preset's name and its mark change with no event of the editor's own: a host
+        // that sets a parameter or restores a state, a switch whose own repaint covers only
+        // itself. The box is repainted once whenever it shows something else.
+        auto& presets = audioProcessor.presetManager;
+
+        if (presets.getCurrentPresetName() != paintedPresetName || presets.isModified() != paintedPresetModified)
+            repaint (presetHitArea);
+    }
 }
 
 //==============================================================================
@@ -952,9 +975,10 @@ namespace
     constexpr int kFactoryItemBase = 100;
     constexpr int kUserItemBase = 10000;
 
-    void showPresetWarning (const juce::String& message)
+    /** A warning box over the editor, where the user is looking, wherever the window is. */
+    void showPresetWarning (juce::Component& editor, const juce::String& message)
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Presets", message);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Presets", message, {}, &editor);
     }
 
     juce::String quoted (const juce::String& name)
@@ -1082,7 +1106,12 @@ void ORVEXAudioProcessorEditor::promptForPresetName()
             child->setExplicitFocusOrder (2);
 
     if (auto* nameField = nameDialog->getTextEditor ("presetName"))
+    {
         nameField->setExplicitFocusOrder (1);
+
+        // The framework's font for the field, drawing a name in any script.
+        nameField->applyFontToAllText (JuceCompat::withFontFallback (nameField->getFont()));
+    }
 
     // The callback names its own dialog: a dialog replaced by a newer one still reports
     // (with 0) after it is gone, and must not close the newer one.
@@ -1120,7 +1149,7 @@ void ORVEXAudioProcessorEditor::savePresetNamed (const juce::String& name, bool 
     // Typed text is checked before any string operation runs on it.
     if (! TextGate::isWellFormed (name))
     {
-        showPresetWarning (ORVEXPresetManager::checkNameFitsAFile (name).getErrorMessage());
+        showPresetWarning (*this, ORVEXPresetManager::checkNameFitsAFile (name).getErrorMessage());
         return;
     }
 
@@ -1128,20 +1157,20 @@ void ORVEXAudioProcessorEditor::savePresetNamed (const juce::String& name, bool 
 
     if (clean.isEmpty() || clean.equalsIgnoreCase ("Default"))
     {
-        showPresetWarning ("Enter a name other than Default.");
+        showPresetWarning (*this, "Enter a name other than Default.");
         return;
     }
 
     if (presets.getFactoryPresets().contains (clean))
     {
-        showPresetWarning (quoted (clean) + " is a factory preset. Enter another name.");
+        showPresetWarning (*this, quoted (clean) + " is a factory preset. Enter another name.");
         return;
     }
 
     // A name that would be cut short, or is too long for a file name, is refused whole.
     if (const auto fits = ORVEXPresetManager::checkNameFitsAFile (name); fits.failed())
     {
-        showPresetWarning (fits.getErrorMessage());
+        showPresetWarning (*this, fits.getErrorMessage());
         return;
     }
 
@@ -1161,7 +1190,7 @@ void ORVEXAudioProcessorEditor::savePresetNamed (const juce::String& name, bool 
     const auto saved = presets.savePreset (clean);
 
     if (saved.failed())
-        showPresetWarning (saved.getErrorMessage());
+        showPresetWarning (*this, saved.getErrorMessage());
 
     repaint();
 }
