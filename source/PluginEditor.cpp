@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "FallbackDialogLookAndFeel.h"
 #include "TextGate.h"
 
 #include <cmath>
@@ -979,6 +980,7 @@ namespace
     void showPresetWarning (juce::Component& editor, const juce::String& message)
     {
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Presets", message, {}, &editor);
+        FallbackDialogLookAndFeel::applyToTopmostDialog();
     }
 
     juce::String quoted (const juce::String& name)
@@ -1124,6 +1126,8 @@ void ORVEXAudioProcessorEditor::promptForPresetName()
                                              safeThis->onSaveDialogResult (result, dialog.getComponent());
                                      }),
                                  false);
+
+    FallbackDialogLookAndFeel::applyTo (nameDialog.get());
 }
 
 void ORVEXAudioProcessorEditor::onSaveDialogResult (int result, juce::Component* dialog)
@@ -1184,6 +1188,9 @@ void ORVEXAudioProcessorEditor::savePresetNamed (const juce::String& name, bool 
                                                     if (safeThis != nullptr)
                                                         safeThis->onReplaceDialogResult (result, clean);
                                                 }));
+
+        // The name in the question may be in any script.
+        FallbackDialogLookAndFeel::applyToTopmostDialog();
         return;
     }
 

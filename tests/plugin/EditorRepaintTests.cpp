@@ -29,7 +29,9 @@ namespace
             EditorFixture::SetUp();
             openEditor();
 
-            // Visible, as in its window, so its repaints reach the recorder.
+            // Visible, as in its window, so its repaints reach the recorder; ticked only here,
+            // so a tick of its own while the test runs the message loop cannot come first.
+            access->stopTimer();
             editor->setVisible (true);
             recorder = new RepaintRecorder (*editor);
             editor->setCachedComponentImage (recorder);

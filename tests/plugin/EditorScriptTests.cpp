@@ -49,7 +49,8 @@ namespace
         juce::Point<float> origin;
     };
 
-    /** A software renderer that notes every glyph it draws, with its font and origin. */
+    /** A software renderer that notes every glyph it draws where it can be seen (an alert box
+        also draws its message into an invisible label for screen readers), with its font and origin. */
     class GlyphRecorder : public juce::LowLevelGraphicsSoftwareRenderer
     {
     public:
@@ -58,7 +59,9 @@ namespace
 
         void drawGlyph (int glyphNumber, const juce::AffineTransform& t) override
         {
-            glyphs.push_back ({ glyphNumber, getFont(), juce::Point<float>().transformedBy (stack->transform.getTransformWith (t)) });
+            if (! stack->fillType.isInvisible())
+                glyphs.push_back ({ glyphNumber, getFont(), juce::Point<float>().transformedBy (stack->transform.getTransformWith (t)) });
+
             juce::LowLevelGraphicsSoftwareRenderer::drawGlyph (glyphNumber, t);
         }
 
@@ -120,6 +123,34 @@ namespace
                 EXPECT_FALSE (shape == other) << "two characters drawn alike";
 
             shapes.push_back (shape);
+        }
+    }
+
+    /** The drawn glyphs that a name lays out as, in the typeface each was drawn with. */
+    std::vector<DrawnGlyph> glyphsOfName (const std::vector<DrawnGlyph>& drawn, const juce::String& name)
+    {
+        std::vector<DrawnGlyph> ofName;
+
+        for (const auto& d : drawn)
+        {
+            juce::Array<int> laidOut;
+            juce::Array<float> offsets;
+            d.font.getTypefacePtr()->getGlyphPositions (name, laidOut, offsets);
+
+            if (laidOut.contains (d.glyph))
+                ofName.push_back (d);
+        }
+
+        return ofName;
+    }
+
+    /** Checks that none of the drawn glyphs is a missing-glyph box. */
+    void expectNoMissingGlyphs (const std::vector<DrawnGlyph>& drawn)
+    {
+        for (const auto& d : drawn)
+        {
+            auto& typeface = *d.font.getTypefacePtr();
+            EXPECT_FALSE (outlineOf (typeface, d.glyph) == missingGlyphShape (typeface)) << "a missing-glyph box";
         }
     }
 
@@ -212,27 +243,12 @@ TEST_F (EditorScriptTest, FarEasternNamesAreDrawnWithRealGlyphsInThePresetMenu)
 
     const auto drawn = glyphsDrawnBy (*menus.front());
     EXPECT_EQ ((int) drawn.size(), characters);
+    expectNoMissingGlyphs (drawn);
 
-    for (const auto& d : drawn)
-    {
-        auto& typeface = *d.font.getTypefacePtr();
-        EXPECT_FALSE (outlineOf (typeface, d.glyph) == missingGlyphShape (typeface)) << "a missing-glyph box";
-    }
-
-    // Each name's own glyphs, found as the glyphs it lays out in the menu's font.
     for (const auto& name : kFarEastNames)
     {
         SCOPED_TRACE (name);
-        juce::Array<int> laidOut;
-        juce::Array<float> offsets;
-        drawn.front().font.getTypefacePtr()->getGlyphPositions (name, laidOut, offsets);
-        std::vector<DrawnGlyph> ofName;
-
-        for (const auto& d : drawn)
-            if (laidOut.contains (d.glyph))
-                ofName.push_back (d);
-
-        expectRealGlyphs (ofName, name.length());
+        expectRealGlyphs (glyphsOfName (drawn, name), name.length());
     }
 }
 
@@ -253,6 +269,62 @@ TEST_F (EditorScriptTest, FarEasternNamesAreDrawnWithRealGlyphsInTheSaveDialog)
         ASSERT_EQ (field->getText(), name);
         expectRealGlyphs (glyphsDrawnBy (*field), name.length());
     }
+}
+
+TEST_F (EditorScriptTest, FarEasternNamesAreDrawnWithRealGlyphsInTheReplaceBox)
+{
+    if (const auto missing = missingSystemFonts(); missing.isNotEmpty())
+        GTEST_SKIP() << missing;
+
+    for (const auto& name : kFarEastNames)
+    {
+        SCOPED_TRACE (name);
+        makeCurrent (name);
+
+        // The question names the preset: "<name>" already exists.
+        access->savePresetNamed (name, false);
+        auto* box = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+        ASSERT_NE (box, nullptr);
+        ASSERT_EQ (box->getName(), "Replace preset?");
+
+        const auto drawn = glyphsDrawnBy (*box);
+        expectNoMissingGlyphs (drawn);
+        expectRealGlyphs (glyphsOfName (drawn, name), name.length());
+
+        box->exitModalState (0);
+        editortest::pumpMessages();
+    }
+}
+
+TEST_F (EditorScriptTest, MessageBoxesThatCanDrawEveryScriptKeepTheFrameworksLook)
+{
+    // The warning for a reserved name, as the editor shows it and as the framework alone
+    // makes it: the same size and the same pixels.
+    access->savePresetNamed ("Default", false);
+    auto* shown = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    ASSERT_NE (shown, nullptr);
+
+    std::unique_ptr<juce::AlertWindow> plain (juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow (
+        "Presets", "Enter a name other than Default.", "OK", {}, {}, juce::MessageBoxIconType::WarningIcon, 1, editor.get()));
+    ASSERT_EQ (shown->getWidth(), plain->getWidth());
+    ASSERT_EQ (shown->getHeight(), plain->getHeight());
+
+    const auto snapshot = [] (juce::Component& c)
+    {
+        juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+        juce::Graphics g (image);
+        c.paintEntireComponent (g, true);
+        return image;
+    };
+
+    const auto a = snapshot (*shown), b = snapshot (*plain);
+    int differing = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+    EXPECT_EQ (differing, 0);
 }
 
 TEST_F (EditorScriptTest, TextTheEmbeddedFaceHasKeepsItPixelForPixel)
