@@ -3,11 +3,13 @@
 set -euo pipefail
 
 ORVEX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# libfontconfig-dev lets the editor find system faces for the characters that its embedded
+# fonts lack; fonts-wqy-microhei is such a face (Chinese, Japanese, Korean) for the tests.
 # clang, its sanitizer and libFuzzer runtimes (libclang-rt-14-dev) and llvm-symbolizer
 # (llvm-14, for readable sanitizer reports) serve the sanitizer builds and the fuzzers;
 # patch applies patches/ to a copy of a framework file at configure time.
 ORVEX_PACKAGES=(juce-modules-source cmake ninja-build g++ pkg-config libgtest-dev fonts-roboto-unhinted
-                clang libclang-rt-14-dev llvm-14 patch)
+                libfontconfig-dev fonts-wqy-microhei clang libclang-rt-14-dev llvm-14 patch)
 
 # The fuzz targets, by the name of their seed corpus in tests/fuzz/corpus/.
 ORVEX_FUZZ_TARGETS=(engine_script host_state preset_file parameter_text)

@@ -4,6 +4,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "FallbackTypeface.h"
+
 /** The few font and text-measuring calls whose form differs between JUCE releases.
 
     The editor builds on JUCE 7.0.5 and on later releases alike; everything that has to be
@@ -47,6 +49,39 @@ namespace JuceCompat
     inline juce::Rectangle<float> withTrailingTracking (const juce::Font& font, juce::Rectangle<float> area)
     {
         return area.withWidth (area.getWidth() + font.getExtraKerningFactor() * font.getHeight());
+    }
+
+    /** The typeface, drawing the characters that it lacks with a system face that has them.
+
+        JUCE 7 on Linux draws a missing character as the typeface's empty box, so the typeface
+        is wrapped in a FallbackTypeface; later releases fall back by themselves and keep it
+        as it is. A null typeface stays null. */
+    inline juce::Typeface::Ptr withFontFallback (juce::Typeface::Ptr typeface)
+    {
+       #if JUCE_LINUX && JUCE_MAJOR_VERSION < 8
+        if (typeface != nullptr && dynamic_cast<FallbackTypeface*> (typeface.get()) == nullptr)
+            return new FallbackTypeface (std::move (typeface));
+       #endif
+
+        return typeface;
+    }
+
+    /** The same font (typeface, height, horizontal scale, kerning), drawing the characters
+        that its typeface lacks with a system face that has them. */
+    inline juce::Font withFontFallback (const juce::Font& font)
+    {
+       #if JUCE_LINUX && JUCE_MAJOR_VERSION < 8
+        auto typeface = font.getTypefacePtr();
+
+        if (typeface == nullptr || dynamic_cast<FallbackTypeface*> (typeface.get()) != nullptr)
+            return font;
+
+        return juce::Font (withFontFallback (typeface)).withHeight (font.getHeight())
+                                                        .withHorizontalScale (font.getHorizontalScale())
+                                                        .withExtraKerningFactor (font.getExtraKerningFactor());
+       #else
+        return font;
+       #endif
     }
 
     /** How many physical pixels a logical pixel covers in this graphics context. */

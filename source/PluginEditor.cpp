@@ -290,10 +290,13 @@ ORVEXAudioProcessorEditor::ORVEXAudioProcessorEditor (ORVEXAudioProcessor& p)
     panelImage = assets->panelImage;
     panelImage2x = assets->panelImage2x;
 
-    regularTypeface = juce::Typeface::createSystemTypefaceFor (ORVEXAssets::RobotoCondensedRegular_ttf,
-                                                               (size_t) ORVEXAssets::RobotoCondensedRegular_ttfSize);
-    boldTypeface = juce::Typeface::createSystemTypefaceFor (ORVEXAssets::RobotoCondensedBold_ttf,
-                                                            (size_t) ORVEXAssets::RobotoCondensedBold_ttfSize);
+    // Names can be in any script: what the embedded faces lack is drawn with a system face.
+    regularTypeface = JuceCompat::withFontFallback (
+        juce::Typeface::createSystemTypefaceFor (ORVEXAssets::RobotoCondensedRegular_ttf,
+                                                 (size_t) ORVEXAssets::RobotoCondensedRegular_ttfSize));
+    boldTypeface = JuceCompat::withFontFallback (
+        juce::Typeface::createSystemTypefaceFor (ORVEXAssets::RobotoCondensedBold_ttf,
+                                                 (size_t) ORVEXAssets::RobotoCondensedBold_ttfSize));
 
     saveIcon = assets->saveIcon;
     repeatSheet = assets->repeatSheet;
@@ -529,10 +532,20 @@ void ORVEXAudioProcessorEditor::paint (juce::Graphics& g)
                                                  juce::jmax (0.0f, presetBoxBounds.getWidth() - 21.0f),
                                                  presetBoxBounds.getHeight());
 
+    const auto presetName = presets.getCurrentPresetName();
+    const bool presetModified = presets.isModified();
+
+    // What the box shows is noted when all of it is painted (a control's own repaint paints
+    // only a part of the editor), so the timer can tell when the box has gone out of date.
+    if (g.getClipBounds().contains (presetHitArea))
+    {
+        paintedPresetName = presetName;
+        paintedPresetModified = presetModified;
+    }
+
     g.setFont (presetFont);
     g.setColour (kTextColour);
-    g.drawText (presetBoxText (presetFont, presets.getCurrentPresetName(), presets.isModified(),
-                               presetTextArea.getWidth()),
+    g.drawText (presetBoxText (presetFont, presetName, presetModified, presetTextArea.getWidth()),
                 presetTextArea, juce::Justification::centredLeft, false);
 
     if (saveIcon.isValid())
@@ -633,6 +646,16 @@ void ORVEXAudioProcessorEditor::timerCallback()
     else if (moving)
     {
         repaint();
+    }
+    else
+    {
+        // The preset's name and its mark change with no event of the editor's own: a host
+        // that sets a parameter or restores a state, a switch whose own repaint covers only
+        // itself. The box is repainted once whenever it shows something else.
+        auto& presets = audioProcessor.presetManager;
+
+        if (presets.getCurrentPresetName() != paintedPresetName || presets.isModified() != paintedPresetModified)
+            repaint (presetHitArea);
     }
 }
 

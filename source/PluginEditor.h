@@ -118,6 +118,10 @@ private:
     bool lastPaintedSync = false;
     float lastPaintedDelay = -1.0f;
 
+    /** What the preset box showed when it was last painted: the name, and whether the mark was on. */
+    juce::String paintedPresetName;
+    bool paintedPresetModified = false;
+
     std::array<float, numKnobs> displayedPositions {};
     double lastTimerMs = 0.0;
     std::array<bool, numKnobs> knobDragging {};

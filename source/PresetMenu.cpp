@@ -1,5 +1,7 @@
 #include "PresetMenu.h"
 
+#include "FallbackDialogLookAndFeel.h"
+#include "JuceCompat.h"
 #include "TextGate.h"
 
 namespace
@@ -9,9 +11,11 @@ namespace
     constexpr int kFactoryItemBase = 100;
     constexpr int kUserItemBase = 10000;
 
-    void showPresetWarning (const juce::String& message)
+    /** A warning box over the editor, where the user is looking, wherever the window is. */
+    void showPresetWarning (juce::Component& editor, const juce::String& message)
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Presets", message);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Presets", message, {}, &editor);
+        FallbackDialogLookAndFeel::applyToTopmostDialog();
     }
 
     juce::String quoted (const juce::String& name)
@@ -155,7 +159,12 @@ void PresetMenu::promptForPresetName()
             child->setExplicitFocusOrder (2);
 
     if (auto* nameField = nameDialog->getTextEditor ("presetName"))
+    {
         nameField->setExplicitFocusOrder (1);
+
+        // The framework's font for the field, drawing a name in any script.
+        nameField->applyFontToAllText (JuceCompat::withFontFallback (nameField->getFont()));
+    }
 
     // The callback names its own dialog: a dialog replaced by a newer one still reports
     // (with 0) after it is gone, and must not close the newer one.
@@ -168,6 +177,8 @@ void PresetMenu::promptForPresetName()
                                              safeThis->onSaveDialogResult (result, dialog.getComponent());
                                      }),
                                  false);
+
+    FallbackDialogLookAndFeel::applyTo (nameDialog.get());
 }
 
 void PresetMenu::onSaveDialogResult (int result, juce::Component* dialog)
@@ -191,7 +202,7 @@ void PresetMenu::savePresetNamed (const juce::String& name, bool overwrite)
     // Typed text is checked before any string operation runs on it.
     if (! TextGate::isWellFormed (name))
     {
-        showPresetWarning (ORVEXPresetManager::checkNameFitsAFile (name).getErrorMessage());
+        showPresetWarning (owner, ORVEXPresetManager::checkNameFitsAFile (name).getErrorMessage());
         return;
     }
 
@@ -199,20 +210,20 @@ void PresetMenu::savePresetNamed (const juce::String& name, bool overwrite)
 
     if (clean.isEmpty() || clean.equalsIgnoreCase ("Default"))
     {
-        showPresetWarning ("Enter a name other than Default.");
+        showPresetWarning (owner, "Enter a name other than Default.");
         return;
     }
 
     if (presets.getFactoryPresets().contains (clean))
     {
-        showPresetWarning (quoted (clean) + " is a factory preset. Enter another name.");
+        showPresetWarning (owner, quoted (clean) + " is a factory preset. Enter another name.");
         return;
     }
 
     // A name that would be cut short, or is too long for a file name, is refused whole.
     if (const auto fits = ORVEXPresetManager::checkNameFitsAFile (name); fits.failed())
     {
-        showPresetWarning (fits.getErrorMessage());
+        showPresetWarning (owner, fits.getErrorMessage());
         return;
     }
 
@@ -226,13 +237,16 @@ void PresetMenu::savePresetNamed (const juce::String& name, bool overwrite)
                                                     if (safeThis != nullptr)
                                                         safeThis->onReplaceDialogResult (result, clean);
                                                 }));
+
+        // The name in the question may be in any script.
+        FallbackDialogLookAndFeel::applyToTopmostDialog();
         return;
     }
 
     const auto saved = presets.savePreset (clean);
 
     if (saved.failed())
-        showPresetWarning (saved.getErrorMessage());
+        showPresetWarning (owner, saved.getErrorMessage());
 
     owner.repaint();
 }

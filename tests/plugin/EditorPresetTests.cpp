@@ -370,7 +370,7 @@ TEST_F (PresetBoxTest, RejectedNamesAreExplained)
         EXPECT_EQ (box.title, "Presets");
         EXPECT_EQ (box.message, c.message);
         EXPECT_EQ (box.icon, juce::MessageBoxIconType::WarningIcon);
-        EXPECT_EQ (box.associated, nullptr);
+        EXPECT_EQ (box.associated, editor.get());
         dismissAll (0);
     }
 
@@ -427,4 +427,53 @@ TEST_F (PresetBoxTest, FailedSaveShowsTheManagersMessage)
     EXPECT_EQ (boxes.boxes[0].title, "Presets");
     EXPECT_TRUE (boxes.boxes[0].message.isNotEmpty());
     EXPECT_EQ (presets().getCurrentPresetName(), "Default");
+}
+
+TEST_F (PresetBoxTest, EveryMessageBoxOpensOverTheEditorAndReturnAnswersIt)
+{
+    // The window away from the middle of the screen, as on one side of a large display.
+    editor->setTopLeftPosition (120, 90);
+    ASSERT_TRUE (presets().savePreset ("Mine").wasOk());
+    setRaw ("eLevel", 0.05f);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> open;
+        std::function<void()> answered;   // checks what Return did
+    };
+
+    const Case cases[] = {
+        { "empty name warning",   [this] { access->savePresetNamed ("", false); },           [] {} },
+        { "factory name warning", [this] { access->savePresetNamed ("BBD FILTER", false); }, [] {} },
+        { "replace box",          [this] { access->savePresetNamed ("Mine", false); },
+                                  [this] { EXPECT_FALSE (presets().isModified()) << "Return replaces"; } },
+        { "save dialog",          [this] { access->promptForPresetName();
+                                           access->nameDialog()->getTextEditor ("presetName")->setText ("Another"); },
+                                  [this] { EXPECT_TRUE (presetFile ("Another").existsAsFile());
+                                           EXPECT_EQ (access->nameDialog(), nullptr); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        c.open();
+        editortest::pumpMessages();
+
+        ASSERT_EQ (openDialogs(), 1);
+        auto* box = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+        ASSERT_NE (box, nullptr);
+
+        const auto centre = box->getScreenBounds().getCentre();
+        const auto editorCentre = editor->getScreenBounds().getCentre();
+        EXPECT_LE (std::abs (centre.x - editorCentre.x), 1) << box->getScreenBounds().toString();
+        EXPECT_LE (std::abs (centre.y - editorCentre.y), 1) << box->getScreenBounds().toString();
+
+        // The key goes to the box, as it does to the window that has the focus.
+        EXPECT_TRUE (static_cast<juce::Component*> (box)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+        editortest::pumpMessages();
+        EXPECT_EQ (openDialogs(), 0);
+        c.answered();
+        dismissAll (0);
+    }
 }

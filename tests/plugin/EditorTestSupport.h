@@ -48,6 +48,9 @@ struct ORVEXEditorTestAccess
     std::array<bool, 5>& knobDragging()         { return editor.knobDragging; }
     double& lastTimerMs()                        { return editor.lastTimerMs; }
 
+    /** Stops the editor's own 33 ms timer, so that only the test ticks it. */
+    void stopTimer()                             { static_cast<juce::Timer&> (editor).stopTimer(); }
+
     /** One timer tick as if the previous one was the given time ago. */
     void tickAfter (double milliseconds)
     {
