@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <type_traits>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,8 +125,28 @@ juce::StringArray PresetFolder::listNames (const juce::File& folder, const char*
 
 std::optional<juce::MemoryBlock> PresetFolder::readFile (const juce::File& file, size_t maxBytes)
 {
-    // Not blocking: opening a FIFO for reading would otherwise wait for a writer for good.
-    ScopedDescriptor in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return readPath (file.getFullPathName().toRawUTF8(), maxBytes);
+}
+
+std::optional<juce::MemoryBlock> PresetFolder::readPath (const char* path, size_t maxBytes)
+{
+    // The kind is learnt before anything is opened: opening a device runs its driver's
+    // open action, and some devices act on that alone. Links are resolved first, and only
+    // a regular file found at the resolved name is opened, without following a link that
+    // may have taken its place since.
+    std::unique_ptr<char, decltype (&std::free)> resolved (::realpath (path, nullptr), &std::free);
+
+    if (resolved == nullptr)
+        return std::nullopt;
+
+    struct stat kind {};
+
+    if (::lstat (resolved.get(), &kind) != 0 || ! S_ISREG (kind.st_mode)
+        || static_cast<unsigned long long> (kind.st_size) > maxBytes)
+        return std::nullopt;
+
+    // Not blocking, should a FIFO have taken the file's place meanwhile.
+    ScopedDescriptor in (::open (resolved.get(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 
     if (in.descriptor < 0)
         return std::nullopt;
@@ -130,6 +154,7 @@ std::optional<juce::MemoryBlock> PresetFolder::readFile (const juce::File& file,
     struct stat info {};
 
     if (::fstat (in.descriptor, &info) != 0 || ! S_ISREG (info.st_mode)
+        || info.st_dev != kind.st_dev || info.st_ino != kind.st_ino
         || static_cast<unsigned long long> (info.st_size) > maxBytes)
         return std::nullopt;
 
@@ -171,7 +196,8 @@ juce::Result PresetFolder::createFolder (const juce::File& folder)
     };
 
     if (folder.getFullPathName().isEmpty())
-        return juce::Result::fail ("Could not create the preset folder: no documents folder is known.");
+        return juce::Result::fail ("Could not create the preset folder: the documents folder cannot be named "
+                                   "(its path is not UTF-8 text, or there is no home folder).");
 
     // Each missing folder from the top down, so that the message names the one in the way.
     juce::Array<juce::File> missing;
@@ -250,4 +276,100 @@ juce::Result PresetFolder::writeFile (const juce::File& target, const void* data
         return fail ("a folder of that name is in the way");
 
     return fail (reasonFor (error));
+}
+
+//==============================================================================
+juce::File PresetFolder::findDocumentsFolder()
+{
+    // The framework's own lookup, done on bytes: it makes a juce::File of HOME and of the
+    // lines of ~/.config/user-dirs.dirs without asking whether they are text, and a name
+    // that is not UTF-8 comes out cut short, pointing somewhere else. Here the path is
+    // built from the raw bytes the same way, and only a path that is text is named.
+    std::string home;
+
+    if (const char* fromEnvironment = std::getenv ("HOME"))
+    {
+        home = fromEnvironment;
+    }
+    else
+    {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        char buffer[4096];
+
+        if (::getpwuid_r (::getuid(), &entry, buffer, sizeof (buffer), &found) == 0 && found != nullptr && entry.pw_dir != nullptr)
+            home = entry.pw_dir;
+    }
+
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+
+    // A home that is no absolute path would name a folder below whatever the host's
+    // working folder happens to be.
+    if (home.empty() || home.front() != '/')
+        return {};
+
+    const auto isBlank = [] (char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+    const auto isDirectory = [] (const std::string& path)
+    {
+        struct stat info {};
+        return ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+    };
+
+    std::string documents = home + "/Documents";
+
+    if (const auto settings = readPath ((home + "/.config/user-dirs.dirs").c_str(), kMaxFileBytes))
+    {
+        const std::string text (static_cast<const char*> (settings->getData()), settings->getSize());
+        size_t lineStart = 0;
+
+        while (lineStart < text.size())
+        {
+            auto lineEnd = text.find_first_of ("\r\n", lineStart);
+
+            if (lineEnd == std::string::npos)
+                lineEnd = text.size();
+
+            auto line = text.substr (lineStart, lineEnd - lineStart);
+            lineStart = lineEnd + 1;
+
+            line.erase (0, line.find_first_not_of (" \t\v\f"));
+            const std::string key = "XDG_DOCUMENTS_DIR";
+
+            if (line.compare (0, key.size(), key) != 0)
+                continue;
+
+            // For instance XDG_DOCUMENTS_DIR="$HOME/Documents".
+            for (size_t at = line.find ("$HOME"); at != std::string::npos; at = line.find ("$HOME", at + home.size()))
+                line.replace (at, 5, home);
+
+            const auto equals = line.find ('=');
+            auto path = equals == std::string::npos ? std::string() : line.substr (equals + 1);
+
+            while (! path.empty() && isBlank (path.front()))
+                path.erase (0, 1);
+
+            while (! path.empty() && isBlank (path.back()))
+                path.pop_back();
+
+            if (! path.empty() && (path.front() == '"' || path.front() == '\''))
+            {
+                path.erase (0, 1);
+
+                if (! path.empty() && (path.back() == '"' || path.back() == '\''))
+                    path.pop_back();
+            }
+
+            if (! path.empty() && path.front() == '/' && isDirectory (path))
+            {
+                documents = path;
+                break;
+            }
+        }
+    }
+
+    if (! TextGate::isWellFormedUtf8 (documents.data(), documents.size()))
+        return {};
+
+    return juce::File (juce::String::fromUTF8 (documents.data(), static_cast<int> (documents.size())));
 }

@@ -14,7 +14,8 @@
     - A listing works on the raw bytes of file names (Linux file names are bytes,
       not text): a name that is not well-formed UTF-8 never becomes a string.
     - A read takes only a regular file of bounded size and cannot block: a FIFO, a
-      device or a link to one is not a preset, and neither is a huge file.
+      device or a link to one is not a preset, and neither is a huge file. Nothing
+      is opened before it is known to be a regular file.
     - A write goes to a fresh temporary file that is created exclusively inside the
       folder (never an existing file or link), then is moved over the target in one
       step, so an existing preset is replaced whole or not at all and a link in
@@ -39,6 +40,12 @@ public:
         than maxBytes; nothing for anything else, or when it cannot be read. */
     static std::optional<juce::MemoryBlock> readFile (const juce::File& file, size_t maxBytes);
 
+    /** The user's documents folder, found as the framework finds it (the folder that
+        XDG_DOCUMENTS_DIR names in ~/.config/user-dirs.dirs when it exists, else
+        ~/Documents), but from the raw bytes of HOME and of that file. Empty when its
+        path is not well-formed UTF-8 or there is no absolute home folder. */
+    static juce::File findDocumentsFolder();
+
     /** Creates folder with its missing parents. The failure's message says in one line
         which folder could not be made and why. */
     static juce::Result createFolder (const juce::File& folder);
@@ -48,4 +55,8 @@ public:
         says in one line which file could not be written and why; the target is then
         as it was and no temporary file is left. */
     static juce::Result writeFile (const juce::File& target, const void* data, size_t numBytes);
+
+private:
+    /** readFile for a path given as bytes, which need not be text. */
+    static std::optional<juce::MemoryBlock> readPath (const char* path, size_t maxBytes);
 };

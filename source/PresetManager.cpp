@@ -158,14 +158,63 @@ juce::ValueTree ORVEXPresetManager::treeFromXml (const juce::XmlElement& xml) co
     return renamed;
 }
 
-bool ORVEXPresetManager::isSmallEnoughToRestore (const juce::ValueTree& tree)
+bool ORVEXPresetManager::everySaveReadsBack (const juce::ValueTree& tree, const juce::String& name) const
 {
-    // A state grows when it is written (a character becomes a reference such as "&#233;",
-    // a short number a double): what a host saves after this must stay well within what
-    // a restore reads, or the user's settings would not come back.
-    const auto xml = tree.createXml();
-    return xml != nullptr
-        && xml->toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8() <= SafeXmlReader::kMaxTextBytes / 2;
+    // A state is taken only when whatever a save writes after it is read back by the same
+    // reader: the host's one-line text with its "presetName" and a preset file in its own
+    // form. Both grow on the way out (a character becomes a reference such as "&#233;", a
+    // short number a double, a missing parameter a child, the name an attribute), and a
+    // user can still move every parameter and give the preset any name a preset may have.
+    // So the texts are judged with every parameter value and the name at their longest;
+    // everything else in the state stays as it is until another state replaces it.
+    auto widest = tree.createCopy();
+
+    for (auto child : widest)
+        if (parameters.getParameter (child.getProperty (kParamId).toString()) != nullptr)
+            child.setProperty (kParamValue, juce::String::repeatedString ("9", kLongestValueCharacters), nullptr);
+
+    // The longest name a preset may get (a legal file name), each character written as
+    // the longest reference, unless this name is written longer still.
+    const auto longestName = juce::String::repeatedString (juce::String::charToString (0x10ffff), kLongestNameCharacters);
+    const auto writtenLength = [] (const juce::String& text)
+    {
+        juce::XmlElement element ("a");
+        element.setAttribute ("n", text);
+        return element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).getNumBytesAsUTF8();
+    };
+
+    widest.removeProperty ("presetName", nullptr);
+    const auto presetXml = widest.createXml();
+
+    widest.setProperty ("presetName", writtenLength (name) > writtenLength (longestName) ? name : longestName, nullptr);
+    const auto hostXml = widest.createXml();
+
+    if (presetXml == nullptr || hostXml == nullptr)
+        return false;
+
+    // Written exactly as a host save and a preset save write them.
+    juce::MemoryOutputStream hostText, presetText;
+    hostXml->writeTo (hostText, juce::XmlElement::TextFormat().singleLine());
+    presetXml->writeTo (presetText);
+
+    return SafeXmlReader::parseUtf8 (hostText.getData(), hostText.getDataSize()) != nullptr
+        && SafeXmlReader::parseFileBytes (presetText.getData(), presetText.getDataSize()) != nullptr;
+}
+
+juce::ValueTree ORVEXPresetManager::filledTreeFromXml (const juce::XmlElement* xml) const
+{
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+        return {};
+
+    auto tree = treeFromXml (*xml);
+    fillMissingParametersWithDefaults (tree);
+    return tree;
+}
+
+juce::ValueTree ORVEXPresetManager::readPresetState (const juce::String& name) const
+{
+    const auto tree = filledTreeFromXml (readPresetXml (name).get());
+    return tree.isValid() && everySaveReadsBack (tree, name) ? tree : juce::ValueTree();
 }
 
 void ORVEXPresetManager::replaceLiveState (juce::ValueTree tree)
@@ -190,8 +239,12 @@ juce::String ORVEXPresetManager::legalPresetName (const juce::String& name)
 
 juce::File ORVEXPresetManager::getPresetDirectory() const
 {
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-               .getChildFile ("Calvendra")
+    const auto documents = PresetFolder::findDocumentsFolder();
+
+    if (documents == juce::File())
+        return {};
+
+    return documents.getChildFile ("Calvendra")
                .getChildFile ("ORVEX")
                .getChildFile ("Presets");
 }
@@ -223,15 +276,18 @@ void ORVEXPresetManager::rescan()
     if (dir.getFullPathName().isEmpty() || ! dir.isDirectory())
         return;
 
-    // Only what loads is listed: a name that is not text, a FIFO, a dangling link or an
-    // unreadable file is not. A name is listed only when loading it reads this very file,
-    // so "X.ORVEX" or " x .orvex" (which no save writes) are left out.
+    // Only what loads is listed, by the very check that loading makes: a name that is not
+    // text, a FIFO, a device, a dangling link, an unreadable file, or a text that loading
+    // refuses (a document type, text after the preset, a state whose saves would not read
+    // back) is not. A name is listed only when loading it reads this very file, so
+    // "X.ORVEX" or " x .orvex" (which no save writes) are left out.
     for (const auto& name : PresetFolder::listNames (dir, kFileExtension))
     {
         if (isDefaultName (name) || factoryPresets.contains (name) || legalPresetName (name) != name)
             continue;
 
-        userPresetNames.add (name);
+        if (readPresetState (name).isValid())
+            userPresetNames.add (name);
     }
 
     userPresetNames.sort (true);
@@ -303,19 +359,9 @@ void ORVEXPresetManager::loadPreset (const juce::String& name)
         return;
     }
 
-    const auto xml = readPresetXml (name);
-
-    if (xml == nullptr)
-        return;
-
-    auto tree = treeFromXml (*xml);
+    const auto tree = readPresetState (name);
 
     if (! tree.isValid())
-        return;
-
-    fillMissingParametersWithDefaults (tree);
-
-    if (! isSmallEnoughToRestore (tree))
         return;
 
     currentPresetName = name;
@@ -484,8 +530,8 @@ void ORVEXPresetManager::refreshReference()
         return;
     }
 
-    if (const auto xml = readPresetXml (currentPresetName))
-        adoptReference (treeFromXml (*xml));
+    if (const auto tree = readPresetState (currentPresetName); tree.isValid())
+        adoptReference (tree);
     else
         captureCurrentAsReference();
 }
@@ -504,17 +550,14 @@ bool ORVEXPresetManager::replaceStateFromHost (const juce::XmlElement* xml)
     const juce::ScopedLock sl (lock);
     bool replaced = false;
 
-    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (stateType.toString()))
+    if (const auto tree = filledTreeFromXml (xml); tree.isValid())
     {
-        auto tree = treeFromXml (*xml);
+        const auto name = tree.hasProperty ("presetName") ? tree.getProperty ("presetName").toString()
+                                                          : juce::String ("Default");
 
-        if (tree.isValid())
-            fillMissingParametersWithDefaults (tree);
-
-        if (tree.isValid() && isSmallEnoughToRestore (tree))
+        if (everySaveReadsBack (tree, name))
         {
-            currentPresetName = tree.hasProperty ("presetName") ? tree.getProperty ("presetName").toString()
-                                                                : juce::String ("Default");
+            currentPresetName = name;
             replaceLiveState (tree);
             replaced = true;
         }

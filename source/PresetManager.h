@@ -34,7 +34,8 @@ public:
     explicit ORVEXPresetManager (juce::AudioProcessorValueTreeState& parameters);
 
     //==============================================================================
-    /** Rebuilds the list of user presets from the preset folder. */
+    /** Rebuilds the list of user presets from the preset folder: the files that
+        loadPreset would load, and no others. */
     void rescan();
 
     /** A copy of the live state with every parameter at its default and no "presetName". */
@@ -55,7 +56,8 @@ public:
     void loadDefault();
 
     /** Loads "Default", a factory preset or a user preset; a name that matches
-        nothing, or a file that cannot be read, changes nothing. */
+        nothing, a file that cannot be read, or a preset whose later saves could not
+        be read back, changes nothing. */
     void loadPreset (const juce::String& name);
 
     /** The XML of a factory or user preset whose root tag is "PARAMS" (any case), or null. */
@@ -88,8 +90,8 @@ public:
 
     /** Host restore: when xml is not null and its tag is "PARAMS" (any case), fills
         missing parameters with their defaults, takes the current name from the tree
-        ("Default" when it has none) and replaces the state, unless its written form
-        would be too large for a later restore to read; then, in every case,
+        ("Default" when it has none) and replaces the state, unless a later save of it
+        would write a text that a restore cannot read; then, in every case,
         restoreFromState. Returns true when the state was replaced. */
     bool replaceStateFromHost (const juce::XmlElement* xml);
 
@@ -132,7 +134,26 @@ private:
 
     juce::Array<juce::RangedAudioParameter*> rangedParameters() const;
     juce::ValueTree treeFromXml (const juce::XmlElement& xml) const;
-    static bool isSmallEnoughToRestore (const juce::ValueTree& tree);
+
+    /** The tree of xml with missing parameters filled in, as a load or a restore would
+        make it live; invalid when xml is null or not a "PARAMS" element. */
+    juce::ValueTree filledTreeFromXml (const juce::XmlElement* xml) const;
+
+    /** Whether every text that a save writes after tree is made live under name (a host's
+        state, a preset file), also after the user has moved any parameter or named the
+        preset anew, is read back by the reader that took it. */
+    bool everySaveReadsBack (const juce::ValueTree& tree, const juce::String& name) const;
+
+    /** The state that loading the preset of that name makes live, or an invalid tree
+        when it cannot be loaded; listing, loading and the reference all go by it. */
+    juce::ValueTree readPresetState (const juce::String& name) const;
+
+    /** Longest text the framework writes for a parameter value (a double), rounded up. */
+    static constexpr int kLongestValueCharacters = 32;
+
+    /** Most characters of a preset name that can be saved (the framework's file name limit). */
+    static constexpr int kLongestNameCharacters = 128;
+
     void replaceLiveState (juce::ValueTree tree);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ORVEXPresetManager)

@@ -1,4 +1,7 @@
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -274,5 +277,239 @@ TEST_F (HostState, ARepeatedAttributeMeansItsLastValueEverywhere)
         const auto* element = saved->getChildByAttribute ("id", row.id);
         ASSERT_NE (element, nullptr);
         EXPECT_FLOAT_EQ (static_cast<float> (element->getDoubleAttribute ("value")), row.raw);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** A state at one of the reader's edges: what it carries besides Level 60 %. */
+    struct EdgeInput
+    {
+        std::string rootAttributes;   // each with a leading blank
+        std::string children;         // besides the child of eLevel
+        std::string name;             // the host state's "presetName" (none when empty), or the preset's file name
+    };
+
+    std::string repeated (const std::string& text, size_t times)
+    {
+        std::string result;
+        for (size_t i = 0; i < times; ++i)
+            result += text;
+        return result;
+    }
+
+    std::string attributes (int count)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += " a" + std::to_string (i) + "=\"1\"";
+        return text;
+    }
+
+    /** 1 + levels elements deep, counting the root. */
+    std::string nestedChildren (size_t levels)   { return repeated ("<X>", levels) + repeated ("</X>", levels); }
+
+    std::string padding (size_t bytes)           { return "<PAD v=\"" + std::string (bytes, 'p') + "\"/>"; }
+
+    std::string hostText (const EdgeInput& in)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS"
+               + (in.name.empty() ? std::string() : " presetName=\"" + in.name + "\"") + in.rootAttributes
+               + "><PARAM id=\"eLevel\" value=\"0.6\"/>" + in.children + "</PARAMS>";
+    }
+
+    std::string presetText (const EdgeInput& in)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PARAMS" + in.rootAttributes
+               + ">\r\n  <PARAM id=\"eLevel\" value=\"0.6\"/>" + in.children + "\r\n</PARAMS>\r\n";
+    }
+
+    juce::String text (const std::string& utf8)   { return juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size())); }
+
+    /** Writes a file in place: the framework's own writers go through a temporary file
+        whose longer name a file name at the length limit leaves no room for. */
+    void writeInPlace (const juce::File& file, const std::string& bytes)
+    {
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        out.write (bytes.data(), bytes.size());
+    }
+
+    /** The root as a save must carry it along: without "presetName" and the children of the
+        plug-in's own parameters, which a save writes anew. */
+    std::unique_ptr<juce::XmlElement> carriedPart (const juce::String& xmlText)
+    {
+        auto xml = juce::parseXML (xmlText);
+
+        if (xml == nullptr)
+            return nullptr;
+
+        xml->removeAttribute ("presetName");
+
+        for (auto* id : kIds)
+            while (auto* child = xml->getChildByAttribute ("id", id))
+                xml->removeChildElement (child, true);
+
+        return xml;
+    }
+
+    juce::String blobText (const juce::MemoryBlock& blob)
+    {
+        return juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, static_cast<int> (blob.getSize()) - 9);
+    }
+
+    /** The largest n in [low, high] for which accepts holds, given that it holds for low
+        and not for high. */
+    size_t largestAccepted (size_t low, size_t high, const std::function<bool (size_t)>& accepts)
+    {
+        EXPECT_TRUE (accepts (low));
+        EXPECT_FALSE (accepts (high));
+
+        while (high - low > 1)
+        {
+            const auto middle = low + (high - low) / 2;
+            (accepts (middle) ? low : high) = middle;
+        }
+        return low;
+    }
+}
+
+TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
+{
+    const auto presetFile = [this] (const std::string& name) { return home.presets().getChildFile (text (name) + ".orvex"); };
+
+    const auto hostAccepts = [this] (const EdgeInput& in)
+    {
+        processor = std::make_unique<ORVEXAudioProcessor>();
+        restore (blobFor (text (hostText (in))));
+        return std::abs (raw (*processor, "eLevel") - 0.6f) < 1.0e-6f;
+    };
+
+    const auto presetAccepts = [&] (const EdgeInput& in)
+    {
+        writeInPlace (presetFile (in.name), presetText (in));
+        processor = std::make_unique<ORVEXAudioProcessor>();
+        const bool listed = processor->presetManager.getUserPresetNames().contains (text (in.name));
+        processor->presetManager.loadPreset (text (in.name));
+        const bool loaded = std::abs (raw (*processor, "eLevel") - 0.6f) < 1.0e-6f;
+        EXPECT_EQ (listed, loaded) << "listed and loaded by one rule: " << in.name.size();
+        presetFile (in.name).deleteFile();
+        return loaded;
+    };
+
+    // The edges that depend on sizes are found by trying, not from the reader's constants.
+    const auto hostName = [] (size_t n) { return EdgeInput { {}, {}, std::string (n, 'n') }; };
+    const auto hostPadded = [] (size_t n) { return EdgeInput { {}, padding (n), "Edge" }; };
+    const auto presetPadded = [] (size_t n) { return EdgeInput { {}, padding (n), "Edge" }; };
+
+    const auto longestHostName = largestAccepted (1, 70000, [&] (size_t n) { return hostAccepts (hostName (n)); });
+    const auto widestHostPadding = largestAccepted (1, 70000, [&] (size_t n) { return hostAccepts (hostPadded (n)); });
+    const auto widestPresetPadding = largestAccepted (1, 70000, [&] (size_t n) { return presetAccepts (presetPadded (n)); });
+
+    // Room kept for what a user may still change (every value written in full, the longest
+    // preset name) takes little from the 64 KB the reader reads.
+    EXPECT_GT (hostText (hostName (longestHostName)).size(), 63u * 1024u);
+    EXPECT_GT (hostText (hostPadded (widestHostPadding)).size(), 62u * 1024u);
+    EXPECT_GT (presetText (presetPadded (widestPresetPadding)).size(), 62u * 1024u);
+
+    const auto accented = repeated ("\xc3\xa9", 124) + "a";   // a file name of 255 bytes with ".orvex"
+    const std::string carried = "<PARAM id=\"future\" value=\"7\" unit=\"ms\"/><LFO rate=\"2\"><STEP v=\"1\"/></LFO>";
+
+    struct Row
+    {
+        const char* what;
+        bool presetFile;
+        EdgeInput accepted, refused;   // at the edge, and one step beyond it
+    };
+
+    const Row rows[] = {
+        // A save adds "presetName": 63 more attributes are the most a save can still write.
+        { "64 root attributes", false, { attributes (63), {}, "Edge" }, { attributes (64), {}, {} } },
+        { "64 root attributes", true, { attributes (63), {}, "Edge" }, { attributes (64), {}, "Edge" } },
+        { "deepest nesting", false, { {}, nestedChildren (31), "Edge" }, { {}, nestedChildren (32), "Edge" } },
+        { "deepest nesting", true, { {}, nestedChildren (31), "Edge" }, { {}, nestedChildren (32), "Edge" } },
+        { "longest name", false, hostName (longestHostName), hostName (longestHostName + 1) },
+        { "longest name", true, { {}, {}, std::string (128, 'n') }, { {}, {}, std::string (129, 'n') } },
+        { "longest name in bytes", true, { {}, {}, accented }, { {}, {}, accented + "\xc3\xa9" } },
+        { "size limit", false, hostPadded (widestHostPadding), hostPadded (widestHostPadding + 1) },
+        { "size limit", true, presetPadded (widestPresetPadding), presetPadded (widestPresetPadding + 1) },
+        { "unknown children", false, { " mode=\"x\"", carried, "Edge" }, {} },
+        { "unknown children", true, { " mode=\"x\"", carried, "Edge" }, {} },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (std::string (row.what) + (row.presetFile ? " (preset file)" : " (host state)"));
+        const auto name = text (row.accepted.name);
+        const auto input = row.presetFile ? presetText (row.accepted) : hostText (row.accepted);
+
+        if (! row.refused.name.empty() || ! row.refused.rootAttributes.empty() || ! row.refused.children.empty())
+            EXPECT_FALSE (row.presetFile ? presetAccepts (row.refused) : hostAccepts (row.refused));
+
+        processor = std::make_unique<ORVEXAudioProcessor>();
+
+        if (row.presetFile)
+        {
+            writeInPlace (presetFile (row.accepted.name), input);
+            processor->presetManager.rescan();
+            EXPECT_TRUE (processor->presetManager.getUserPresetNames().contains (name));
+            processor->presetManager.loadPreset (name);
+        }
+        else
+        {
+            restore (blobFor (text (input)));
+        }
+
+        ASSERT_FLOAT_EQ (raw (*processor, "eLevel"), 0.6f);
+        ASSERT_EQ (processor->presetManager.getCurrentPresetName(), name);
+        const auto expectedCarried = carriedPart (text (input));
+        ASSERT_NE (expectedCarried, nullptr);
+
+        // Saved by the host and reopened; then saved as a preset and loaded.
+        const auto reopen = [&] (const juce::String& expectedName)
+        {
+            const auto values = snapshot();
+            juce::MemoryBlock blob;
+            processor->getStateInformation (blob);
+            const auto carriedInSave = carriedPart (blobText (blob));
+            ASSERT_NE (carriedInSave, nullptr);
+            EXPECT_TRUE (carriedInSave->isEquivalentTo (expectedCarried.get(), true));
+
+            processor = std::make_unique<ORVEXAudioProcessor>();
+            restore (blob);
+            EXPECT_EQ (snapshot(), values);
+            EXPECT_EQ (processor->presetManager.getCurrentPresetName(), expectedName);
+            EXPECT_FALSE (processor->presetManager.isModified());
+        };
+
+        reopen (name);
+
+        const auto values = snapshot();
+        ASSERT_TRUE (processor->presetManager.savePreset ("Saved").wasOk());
+        const auto savedFile = presetFile ("Saved");
+        const auto carriedInFile = carriedPart (savedFile.loadFileAsString());
+        ASSERT_NE (carriedInFile, nullptr);
+        EXPECT_TRUE (carriedInFile->isEquivalentTo (expectedCarried.get(), true));
+
+        processor = std::make_unique<ORVEXAudioProcessor>();
+        processor->presetManager.loadPreset ("Saved");
+        EXPECT_EQ (snapshot(), values);
+        EXPECT_EQ (processor->presetManager.getCurrentPresetName(), "Saved");
+
+        // What the user may still do does not take the project beyond what reopens: every
+        // value moved to one written in full, the preset saved under the name that is written
+        // longest (124 characters of two bytes, each written as a reference of seven).
+        for (auto* parameter : processor->getParameters())
+            parameter->setValueNotifyingHost (0.3183099f);
+
+        const auto longName = juce::String::repeatedString (juce::String::charToString (0x7ff), 124);
+        ASSERT_TRUE (processor->presetManager.savePreset (longName).wasOk());
+        reopen (longName);
+
+        presetFile (row.accepted.name).deleteFile();
+        savedFile.deleteFile();
+        processor->presetManager.getPresetFile (longName).deleteFile();
     }
 }

@@ -5,7 +5,10 @@
 #include <map>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +93,53 @@ namespace
         return result;
     }
 
+    /** A terminal device that only this test uses, with a watch that counts how often it
+        is opened: opening a device runs its driver's open action, and some devices act on
+        that alone, so a preset lookup must never open one. */
+    class WatchedDevice
+    {
+    public:
+        WatchedDevice()
+        {
+            terminal = ::posix_openpt (O_RDWR | O_NOCTTY | O_CLOEXEC);
+
+            if (terminal >= 0 && ::grantpt (terminal) == 0 && ::unlockpt (terminal) == 0)
+                if (const char* name = ::ptsname (terminal))
+                    path = name;
+
+            watch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+            watching = watch >= 0 && ! path.empty() && ::inotify_add_watch (watch, path.c_str(), IN_OPEN) >= 0;
+        }
+
+        ~WatchedDevice()
+        {
+            if (watch >= 0)
+                ::close (watch);
+
+            if (terminal >= 0)
+                ::close (terminal);
+        }
+
+        /** How often the device was opened since the last call. */
+        int opens()
+        {
+            int count = 0;
+            alignas (inotify_event) char buffer[4096];
+
+            for (ssize_t got; (got = ::read (watch, buffer, sizeof (buffer))) > 0;)
+                for (ssize_t at = 0; at < got; ++count)
+                    at += static_cast<ssize_t> (sizeof (inotify_event) + reinterpret_cast<const inotify_event*> (buffer + at)->len);
+
+            return count;
+        }
+
+        std::string path;
+        bool watching = false;
+
+    private:
+        int terminal = -1, watch = -1;
+    };
+
     class PresetFolderTest : public ::testing::Test
     {
     protected:
@@ -134,6 +184,15 @@ TEST_F (PresetFolderTest, OnlyRegularFilesOfPresetSizeAreListedOrRead)
         ASSERT_EQ (::truncate (preset (name).getFullPathName().toRawUTF8(), size), 0);
     }
 
+    // A link to a device: nothing may open it, not even to look.
+    WatchedDevice device;
+    ASSERT_TRUE (device.watching) << "no terminal device to watch";
+    link (preset ("Device.orvex"), device.path.c_str());
+
+    // Text that the reader refuses: listed, it would be a name that does nothing when chosen.
+    writeText (preset ("Doctype.orvex"), kPreset.replace ("<PARAMS>", "<!DOCTYPE PARAMS>\n<PARAMS>"));
+    writeText (preset ("Trailing.orvex"), kPreset + "text after the preset\n");
+
     // Listed and loaded by one rule: the extension in exactly this case.
     writeText (preset ("Shout.ORVEX"), kPreset);
     writeText (preset ("Good.orvex"), kPreset);
@@ -142,7 +201,8 @@ TEST_F (PresetFolderTest, OnlyRegularFilesOfPresetSizeAreListedOrRead)
     manager->rescan();
     EXPECT_EQ (manager->getUserPresetNames(), juce::StringArray ("Good", "Linked"));
 
-    for (auto* name : { "Fifo", "Zero", "Dangling", "LoopA", "Folder", "Large", "Huge", "Shout", "SHOUT" })
+    for (auto* name : { "Fifo", "Zero", "Device", "Doctype", "Trailing", "Dangling", "LoopA", "Folder", "Large", "Huge",
+                        "Shout", "SHOUT" })
     {
         expectReturnsPromptly ([&] { manager->loadPreset (name); }, name, [&]
         {
@@ -160,7 +220,7 @@ TEST_F (PresetFolderTest, OnlyRegularFilesOfPresetSizeAreListedOrRead)
     EXPECT_FLOAT_EQ (host.raw ("eLevel"), 0.25f);
 
     // A host state that names one of them keeps its own values, as for a missing preset.
-    for (auto* name : { "Fifo", "Zero", "Huge" })
+    for (auto* name : { "Fifo", "Zero", "Device", "Huge" })
     {
         juce::XmlElement state ("PARAMS");
         state.setAttribute ("presetName", name);
@@ -173,6 +233,12 @@ TEST_F (PresetFolderTest, OnlyRegularFilesOfPresetSizeAreListedOrRead)
         EXPECT_EQ (host.raw ("eLevel"), 0.75f) << name;
         EXPECT_FALSE (manager->isModified()) << name;
     }
+
+    EXPECT_EQ (device.opens(), 0) << "the device was opened";
+
+    // The watch itself sees an open through the link.
+    ::close (::open (preset ("Device.orvex").getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    EXPECT_EQ (device.opens(), 1);
 }
 
 TEST_F (PresetFolderTest, UnreadableFilesAreNotListed)
@@ -317,8 +383,8 @@ TEST_F (PresetFolderTest, OversizedStatesAreRefused)
         return state;
     };
 
-    // Far above what the plug-in writes: refused whole, nothing kept for later saves.
-    for (const auto& [elements, nameLength] : { std::pair (5000, 10), std::pair (0, 40000) })
+    // Saved, these would be larger than a restore reads: refused whole, nothing kept for later saves.
+    for (const auto& [elements, nameLength] : { std::pair (5000, 10), std::pair (0, 70000) })
     {
         const auto state = make (elements, nameLength);
         EXPECT_FALSE (manager->replaceStateFromHost (state.get()));
@@ -335,4 +401,135 @@ TEST_F (PresetFolderTest, OversizedStatesAreRefused)
     writeText (preset ("Big.orvex"), make (5000, 10)->toString());
     manager->rescan();
     EXPECT_FALSE (manager->getUserPresetNames().contains ("Big"));
+}
+
+//==============================================================================
+namespace
+{
+    /** Every entry under a folder given as bytes (names need not be text), with its size. */
+    void snapshotBytes (const std::string& folder, std::map<std::string, long long>& entries)
+    {
+        DIR* dir = ::opendir (folder.c_str());
+
+        if (dir == nullptr)
+            return;
+
+        while (const auto* entry = ::readdir (dir))
+        {
+            const std::string name = entry->d_name;
+
+            if (name == "." || name == "..")
+                continue;
+
+            const auto path = folder + "/" + name;
+            struct stat info {};
+            ::lstat (path.c_str(), &info);
+            entries[path] = static_cast<long long> (info.st_size);
+
+            if (S_ISDIR (info.st_mode))
+                snapshotBytes (path, entries);
+        }
+
+        ::closedir (dir);
+    }
+
+    void writeBytes (const std::string& path, const std::string& bytes)
+    {
+        const int out = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE (out, 0) << path;
+        EXPECT_EQ (::write (out, bytes.data(), bytes.size()), static_cast<ssize_t> (bytes.size()));
+        ::close (out);
+    }
+}
+
+TEST (PresetFolderHome, AHomeOrDocumentsFolderThatIsNotTextIsNeverUsed)
+{
+    // A scratch folder that also serves as the host's working folder, so that a save that
+    // went to a relative or cut-short path would show up in it.
+    const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                             .getNonexistentChildFile ("orvex_homes_" + juce::String (static_cast<int> (::getpid())), "", false);
+    ASSERT_TRUE (scratch.createDirectory().wasOk());
+    const std::string base = scratch.getFullPathName().toStdString();
+    const auto previousDirectory = juce::File::getCurrentWorkingDirectory();
+    scratch.setAsCurrentWorkingDirectory();
+    const std::string previousHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
+
+    const std::string notText = "\xe9";   // Latin-1 for 'é': not UTF-8 on its own
+    const std::string refused = "Could not create the preset folder: the documents folder cannot be named "
+                                "(its path is not UTF-8 text, or there is no home folder).";
+
+    struct Case
+    {
+        const char* what;
+        std::string home;              // relative to the scratch folder, unless it is meant to be relative
+        std::string userDirs;          // the content of ~/.config/user-dirs.dirs; none when empty
+        std::string madeFolder;        // a folder under the home made beforehand, when not empty
+        std::string presetsUnderHome;  // where the presets go, under the home; empty when a save must fail
+    };
+
+    const Case cases[] = {
+        { "home folder ending in E9", "/home" + notText, {}, {}, {} },
+        { "documents folder ending in E9", "/home", "XDG_DOCUMENTS_DIR=\"$HOME/Docs" + notText + "\"\n", "Docs" + notText, {} },
+        { "relative home folder", "home", {}, {}, {} },
+        { "documents folder named in user-dirs.dirs", "/home", "# written by xdg-user-dirs-update\n  XDG_DOCUMENTS_DIR=\"$HOME/My Docs\"\n",
+          "My Docs", "/My Docs/Calvendra/ORVEX/Presets" },
+        { "named documents folder missing", "/home", "XDG_DOCUMENTS_DIR=\"$HOME/Missing\"\n", {}, "/Documents/Calvendra/ORVEX/Presets" },
+        { "documents folder not text, but missing", "/home", "XDG_DOCUMENTS_DIR=\"$HOME/Docs" + notText + "\"\n", {},
+          "/Documents/Calvendra/ORVEX/Presets" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto home = c.home.front() == '/' ? base + c.home : c.home;
+        ASSERT_EQ (::mkdir ((base + (c.home.front() == '/' ? c.home : "/" + c.home)).c_str(), 0755), 0);
+
+        if (! c.userDirs.empty())
+        {
+            ASSERT_EQ (::mkdir ((home + "/.config").c_str(), 0755), 0);
+            writeBytes (home + "/.config/user-dirs.dirs", c.userDirs);
+        }
+
+        if (! c.madeFolder.empty())
+            ASSERT_EQ (::mkdir ((home + "/" + c.madeFolder).c_str(), 0755), 0);
+
+        ::setenv ("HOME", home.c_str(), 1);
+        std::map<std::string, long long> before, after;
+        snapshotBytes (base, before);
+
+        {
+            ParameterHost host;
+            ORVEXPresetManager manager (host.parameters);
+            const auto result = manager.savePreset ("Mine");
+
+            if (c.presetsUnderHome.empty())
+            {
+                EXPECT_EQ (result.getErrorMessage().toStdString(), refused);
+                EXPECT_EQ (manager.getPresetDirectory(), juce::File());
+                snapshotBytes (base, after);
+                EXPECT_EQ (after, before) << "nothing is created anywhere";
+            }
+            else
+            {
+                // The same folder as the framework's own lookup names for a home that is text.
+                const auto presets = juce::File (juce::String::fromUTF8 ((home + c.presetsUnderHome).c_str()));
+                EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+                EXPECT_EQ (manager.getPresetDirectory(), presets);
+                EXPECT_EQ (presets, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                                        .getChildFile ("Calvendra/ORVEX/Presets"));
+                EXPECT_TRUE (presets.getChildFile ("Mine.orvex").existsAsFile());
+            }
+        }
+
+        // The next case starts from an empty scratch folder again.
+        std::map<std::string, long long> made;
+        snapshotBytes (base, made);
+
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            ::remove (it->first.c_str());
+    }
+
+    ::setenv ("HOME", previousHome.c_str(), 1);
+    previousDirectory.setAsCurrentWorkingDirectory();
+    scratch.deleteRecursively();
 }

@@ -83,27 +83,34 @@ TEST (SafeXmlReader, RefusesWhatTheFrameworksReaderCannotTakeSafely)
 
 TEST (SafeXmlReader, LimitsNestingAttributesAndSize)
 {
-    EXPECT_NE (parse (nested (SafeXmlReader::kMaxDepth)), nullptr);
-    EXPECT_EQ (parse (nested (SafeXmlReader::kMaxDepth + 1)), nullptr);
+    // The figures are written out: a test built from the reader's own constants would pass
+    // whatever they were.
+    EXPECT_NE (parse (nested (32)), nullptr);
+    EXPECT_EQ (parse (nested (33)), nullptr);
     EXPECT_EQ (parse ("<PARAMS>" + std::string (100000, '<') + "</PARAMS>"), nullptr);
 
-    std::string attributes;
-    for (int i = 0; i < SafeXmlReader::kMaxAttributes; ++i)
-        attributes += " a" + std::to_string (i) + "=\"1\"";
-    EXPECT_NE (parse ("<PARAMS" + attributes + "/>"), nullptr);
-    EXPECT_EQ (parse ("<PARAMS" + attributes + " b=\"1\"/>"), nullptr);
+    const auto withAttributes = [] (int count)
+    {
+        std::string text = "<PARAMS";
+        for (int i = 0; i < count; ++i)
+            text += " a" + std::to_string (i) + "=\"1\"";
+        return text + "/>";
+    };
+    EXPECT_NE (parse (withAttributes (64)), nullptr);
+    EXPECT_EQ (parse (withAttributes (65)), nullptr);
 
     const auto sized = [] (size_t bytes)
     {
         const std::string head = "<PARAMS><!--", tail = "--></PARAMS>";
         return head + std::string (bytes - head.size() - tail.size(), 'x') + tail;
     };
-    EXPECT_NE (parse (sized (SafeXmlReader::kMaxTextBytes)), nullptr);
-    EXPECT_EQ (parse (sized (SafeXmlReader::kMaxTextBytes + 1)), nullptr);
-    EXPECT_EQ (SafeXmlReader::parseFileBytes (sized (SafeXmlReader::kMaxTextBytes + 1).data(), SafeXmlReader::kMaxTextBytes + 1), nullptr);
+    EXPECT_NE (parse (sized (65536)), nullptr);
+    EXPECT_EQ (parse (sized (65537)), nullptr);
+    EXPECT_NE (SafeXmlReader::parseFileBytes (sized (65536).data(), 65536), nullptr);
+    EXPECT_EQ (SafeXmlReader::parseFileBytes (sized (65537).data(), 65537), nullptr);
 
     // What follows a zero byte is not part of the text, however long.
-    auto zeroEnded = std::string ("<PARAMS/>") + '\0' + std::string (SafeXmlReader::kMaxTextBytes, 'x');
+    auto zeroEnded = std::string ("<PARAMS/>") + '\0' + std::string (65536, 'x');
     EXPECT_NE (parse (zeroEnded), nullptr);
 }
 

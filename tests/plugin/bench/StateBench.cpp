@@ -2,6 +2,7 @@
 // for the plug-in's own state and for the largest and most awkward texts under the size
 // limit: many unknown elements, the deepest nesting read, one huge name, character
 // references, comments; and for a text just over the limit, which is refused unread.
+// Then how long a rescan of the preset folder takes, which reads and checks every file.
 //
 //   state_bench
 #include <chrono>
@@ -116,6 +117,23 @@ int main()
         processor.presetManager.rescan();
         const double ms = bestOf (5, [&] { processor.presetManager.loadPreset ("Bench"); });
         std::printf ("  %-42s %7.1f KiB %9.3f ms\n", c.what, c.text.size() / 1024.0, ms);
+    }
+
+    std::printf ("\npreset folder rescan (every file read and checked as a load would), best of 5\n");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    processor.presetManager.loadDefault();
+    processor.presetManager.savePreset ("Template");
+    const auto templateText = folder.getChildFile ("Template.orvex").loadFileAsString();
+    int files = 1;
+
+    for (const int count : { 10, 100, 500 })
+    {
+        for (; files < count; ++files)
+            folder.getChildFile ("Preset " + juce::String (files) + ".orvex").replaceWithText (templateText);
+
+        const double ms = bestOf (5, [&] { processor.presetManager.rescan(); });
+        std::printf ("  %4d presets of %zu bytes %30s %9.3f ms\n", count, static_cast<size_t> (templateText.length()), "", ms);
     }
 
     juce::File (home).deleteRecursively();
