@@ -209,11 +209,24 @@ namespace
 }
 
 //==============================================================================
-TEST_F (EditorScriptTest, FarEasternNamesAreDrawnWithRealGlyphsInThePresetBox)
+namespace
 {
-    if (const auto missing = missingSystemFonts(); missing.isNotEmpty())
-        GTEST_SKIP() << missing;
+    /** The far-eastern cases, which need a system font with those scripts. */
+    class FarEasternScriptTest : public EditorScriptTest
+    {
+    protected:
+        void SetUp() override
+        {
+            EditorScriptTest::SetUp();
 
+            if (const auto missing = missingSystemFonts(); missing.isNotEmpty())
+                GTEST_SKIP() << missing;
+        }
+    };
+}
+
+TEST_F (FarEasternScriptTest, NamesAreDrawnWithRealGlyphsInThePresetBox)
+{
     for (const auto& name : kFarEastNames)
     {
         SCOPED_TRACE (name);
@@ -222,11 +235,8 @@ TEST_F (EditorScriptTest, FarEasternNamesAreDrawnWithRealGlyphsInThePresetBox)
     }
 }
 
-TEST_F (EditorScriptTest, FarEasternNamesAreDrawnWithRealGlyphsInThePresetMenu)
+TEST_F (FarEasternScriptTest, NamesAreDrawnWithRealGlyphsInThePresetMenu)
 {
-    if (const auto missing = missingSystemFonts(); missing.isNotEmpty())
-        GTEST_SKIP() << missing;
-
     for (const auto& name : kFarEastNames)
         makeCurrent (name);
 
@@ -252,11 +262,8 @@ TEST_F (EditorScriptTest, FarEasternNamesAreDrawnWithRealGlyphsInThePresetMenu)
     }
 }
 
-TEST_F (EditorScriptTest, FarEasternNamesAreDrawnWithRealGlyphsInTheSaveDialog)
+TEST_F (FarEasternScriptTest, NamesAreDrawnWithRealGlyphsInTheSaveDialog)
 {
-    if (const auto missing = missingSystemFonts(); missing.isNotEmpty())
-        GTEST_SKIP() << missing;
-
     for (const auto& name : kFarEastNames)
     {
         SCOPED_TRACE (name);
@@ -271,11 +278,8 @@ TEST_F (EditorScriptTest, FarEasternNamesAreDrawnWithRealGlyphsInTheSaveDialog)
     }
 }
 
-TEST_F (EditorScriptTest, FarEasternNamesAreDrawnWithRealGlyphsInTheReplaceBox)
+TEST_F (FarEasternScriptTest, NamesAreDrawnWithRealGlyphsInTheReplaceBox)
 {
-    if (const auto missing = missingSystemFonts(); missing.isNotEmpty())
-        GTEST_SKIP() << missing;
-
     for (const auto& name : kFarEastNames)
     {
         SCOPED_TRACE (name);
