@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "TextGate.h"
@@ -59,6 +60,19 @@ namespace
         int descriptor;
     };
 
+    PresetFolder::FileIdentity identityOf (const struct stat& info) noexcept
+    {
+        PresetFolder::FileIdentity identity;
+        identity.device = static_cast<std::uint64_t> (info.st_dev);
+        identity.inode = static_cast<std::uint64_t> (info.st_ino);
+        identity.size = static_cast<std::uint64_t> (info.st_size);
+        identity.modifiedSeconds = static_cast<std::int64_t> (info.st_mtim.tv_sec);
+        identity.modifiedNanoseconds = static_cast<std::int64_t> (info.st_mtim.tv_nsec);
+        identity.changedSeconds = static_cast<std::int64_t> (info.st_ctim.tv_sec);
+        identity.changedNanoseconds = static_cast<std::int64_t> (info.st_ctim.tv_nsec);
+        return identity;
+    }
+
     bool writeAll (int descriptor, const void* data, size_t numBytes) noexcept
     {
         const auto* bytes = static_cast<const char*> (data);
@@ -84,15 +98,33 @@ namespace
 }
 
 //==============================================================================
+bool PresetFolder::FileIdentity::operator== (const FileIdentity& other) const noexcept
+{
+    return device == other.device && inode == other.inode && size == other.size
+        && modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds
+        && changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
+}
+
+//==============================================================================
 juce::StringArray PresetFolder::listNames (const juce::File& folder, const char* extension)
 {
     juce::StringArray names;
+
+    for (const auto& entry : listEntries (folder, extension))
+        names.add (entry.name);
+
+    return names;
+}
+
+std::vector<PresetFolder::Entry> PresetFolder::listEntries (const juce::File& folder, const char* extension)
+{
+    std::vector<Entry> entries;
     const auto extensionLength = std::strlen (extension);
 
     DIR* dir = ::opendir (folder.getFullPathName().toRawUTF8());
 
     if (dir == nullptr)
-        return names;
+        return entries;
 
     const int dirDescriptor = ::dirfd (dir);
 
@@ -116,20 +148,27 @@ juce::StringArray PresetFolder::listNames (const juce::File& folder, const char*
             || ::faccessat (dirDescriptor, fileName, R_OK, 0) != 0)
             continue;
 
-        names.add (juce::String (juce::CharPointer_UTF8 (fileName), juce::CharPointer_UTF8 (fileName + length - extensionLength)));
+        entries.push_back ({ juce::String (juce::CharPointer_UTF8 (fileName), juce::CharPointer_UTF8 (fileName + length - extensionLength)),
+                             identityOf (info) });
     }
 
     ::closedir (dir);
-    return names;
+    return entries;
 }
 
-std::optional<juce::MemoryBlock> PresetFolder::readFile (const juce::File& file, size_t maxBytes)
+std::optional<juce::MemoryBlock> PresetFolder::readFile (const juce::File& file, size_t maxBytes,
+                                                         std::optional<FileIdentity>* settledIdentity)
 {
-    return readPath (file.getFullPathName().toRawUTF8(), maxBytes);
+    return readPath (file.getFullPathName().toRawUTF8(), maxBytes, settledIdentity);
 }
 
-std::optional<juce::MemoryBlock> PresetFolder::readPath (const char* path, size_t maxBytes)
+std::optional<juce::MemoryBlock> PresetFolder::readPath (const char* path, size_t maxBytes,
+                                                         std::optional<FileIdentity>* settledIdentity)
 {
+    // The clock that the file system stamps changes with, before anything is looked at.
+    timespec started {};
+    ::clock_gettime (CLOCK_REALTIME_COARSE, &started);
+
     // The kind is learnt before anything is opened: opening a device runs its driver's
     // open action, and some devices act on that alone. Links are resolved first, and only
     // a regular file found at the resolved name is opened, without following a link that
@@ -183,6 +222,21 @@ std::optional<juce::MemoryBlock> PresetFolder::readPath (const char* path, size_
 
     if (total > maxBytes)
         return std::nullopt;
+
+    // The identity as it was before the first byte was read: a change made since, even
+    // while reading, gives the file another identity than the one these bytes go by;
+    // unless it falls in the same tick of the clock as the change before it, and leaves
+    // the size as it was. So a file changed in the current tick has no settled identity.
+    if (settledIdentity != nullptr)
+    {
+        const auto before = [&started] (const timespec& t)
+        {
+            return t.tv_sec < started.tv_sec || (t.tv_sec == started.tv_sec && t.tv_nsec < started.tv_nsec);
+        };
+
+        if (before (info.st_mtim) && before (info.st_ctim))
+            *settledIdentity = identityOf (info);
+    }
 
     bytes.setSize (total);
     return bytes;

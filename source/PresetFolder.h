@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <juce_core/juce_core.h>
 
@@ -30,15 +32,44 @@ public:
     /** The longest file name most Linux file systems hold, in bytes. */
     static constexpr size_t kMaxFileNameBytes = 255;
 
-    /** The names, without the extension, of the entries in folder whose file name is
-        well-formed UTF-8 and ends in exactly extension (letter case counts), and
-        which are regular files (after following links) no larger than kMaxFileBytes
-        that this process may read. Unsorted; empty when the folder cannot be read. */
+    /** Which file, in which state, a name led to: the file system's own numbers for it,
+        its size and the times of its last change. A file whose bytes have changed since
+        has another identity. */
+    struct FileIdentity
+    {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0, changedSeconds = 0, changedNanoseconds = 0;
+
+        bool operator== (const FileIdentity& other) const noexcept;
+        bool operator!= (const FileIdentity& other) const noexcept   { return ! operator== (other); }
+    };
+
+    /** A file that a listing found: its name without the extension, and its identity. */
+    struct Entry
+    {
+        juce::String name;
+        FileIdentity identity;
+    };
+
+    /** The entries in folder whose file name is well-formed UTF-8 and ends in exactly
+        extension (letter case counts), and which are regular files (after following
+        links) no larger than kMaxFileBytes that this process may read. Reads names and
+        file information only, never a file's bytes. Unsorted; empty when the folder
+        cannot be read. */
+    static std::vector<Entry> listEntries (const juce::File& folder, const char* extension);
+
+    /** The names of listEntries. */
     static juce::StringArray listNames (const juce::File& folder, const char* extension);
 
     /** The bytes of file when it is a regular file (after following links) no larger
-        than maxBytes; nothing for anything else, or when it cannot be read. */
-    static std::optional<juce::MemoryBlock> readFile (const juce::File& file, size_t maxBytes);
+        than maxBytes; nothing for anything else, or when it cannot be read.
+
+        When settledIdentity is given, it receives the identity of the file the bytes
+        came from, as it was before they were read, if the file had last changed before
+        the file system's clock last ticked: only then is a change made later sure to
+        show as another identity. Otherwise it is left empty. */
+    static std::optional<juce::MemoryBlock> readFile (const juce::File& file, size_t maxBytes,
+                                                      std::optional<FileIdentity>* settledIdentity = nullptr);
 
     /** The user's documents folder, found as the framework finds it (the folder that
         XDG_DOCUMENTS_DIR names in ~/.config/user-dirs.dirs when it exists, else
@@ -58,5 +89,6 @@ public:
 
 private:
     /** readFile for a path given as bytes, which need not be text. */
-    static std::optional<juce::MemoryBlock> readPath (const char* path, size_t maxBytes);
+    static std::optional<juce::MemoryBlock> readPath (const char* path, size_t maxBytes,
+                                                      std::optional<FileIdentity>* settledIdentity = nullptr);
 };

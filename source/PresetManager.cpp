@@ -1,6 +1,7 @@
 #include "PresetManager.h"
 
 #include "PresetFolder.h"
+#include "PresetVerdictCache.h"
 #include "SafeXmlReader.h"
 #include "TextGate.h"
 
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 
 namespace
 {
@@ -77,48 +77,47 @@ namespace
         return p.convertFrom0to1 (p.convertTo0to1 (v));
     }
 
-    /** Makes an element and its children mean what the state tree will hold.
+    /** The tree that an element of a state or preset stands for, with the given type.
 
-        An attribute given twice ends up twice in a tree made from the element: the tree
-        reads the first and the XML writer keeps the last, so a value would change on its
-        way through a host's project. Only the last is kept, in the place of the first.
-        Text between elements means nothing to a state, and a tree cannot hold it.
+        Every attribute becomes a property holding its text exactly as written. The
+        framework's own conversion decodes an attribute whose name starts with "base64:"
+        as binary data sized by a count in the text itself, so a few bytes could ask for
+        any amount of memory, and it writes back only what it decoded; here such an
+        attribute is text like any other, and a save writes it as it came.
+
+        An attribute given twice keeps its last value in the place of its first, as the
+        XML writer would keep it, so the value read is the value a save writes. Text
+        between elements means nothing to a state, and a tree cannot hold it.
     */
-    void keepLastOfRepeatedAttributes (juce::XmlElement& element)
+    /** The user preset file of that name in the preset folder dir; none for a name that
+        could lead anywhere else. */
+    juce::File presetFileIn (const juce::File& dir, const juce::String& name)
     {
-        const int count = element.getNumAttributes();
-        std::map<juce::String, int> slotOfName;
-        juce::StringArray names, values;
+        const auto fileName = ORVEXPresetManager::legalPresetName (name) + ORVEXPresetManager::kFileExtension;
 
-        for (int i = 0; i < count; ++i)
-        {
-            const auto& name = element.getAttributeName (i);
-            const auto found = slotOfName.find (name);
+        // Joined by hand rather than with getChildFile, which reads a leading "~" as a
+        // home folder and leading dots as "this folder" or "the parent folder". The
+        // cleaned name holds no separators; the check below keeps out anything else.
+        const juce::File file (dir.getFullPathName() + juce::File::getSeparatorString() + fileName);
 
-            if (found == slotOfName.end())
-            {
-                slotOfName.emplace (name, names.size());
-                names.add (name);
-                values.add (element.getAttributeValue (i));
-            }
-            else
-            {
-                values.set (found->second, element.getAttributeValue (i));
-            }
-        }
+        if (file.getParentDirectory() != dir || file.getFileName() != fileName)
+            return {};
 
-        if (names.size() < count)
-        {
-            element.removeAllAttributes();
+        return file;
+    }
 
-            for (int i = 0; i < names.size(); ++i)
-                element.setAttribute (juce::Identifier (names[i]), values[i]);
-        }
+    juce::ValueTree treeOf (const juce::XmlElement& element, const juce::Identifier& type)
+    {
+        juce::ValueTree tree (type);
 
-        element.deleteAllTextElements();
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            tree.setProperty (juce::Identifier (element.getAttributeName (i)), element.getAttributeValue (i), nullptr);
 
         for (auto* child : element.getChildIterator())
-            keepLastOfRepeatedAttributes (*child);
+            if (! child->isTextElement())
+                tree.appendChild (treeOf (*child, child->getTagName()), nullptr);
+
+        return tree;
     }
 }
 
@@ -141,21 +140,6 @@ juce::Array<juce::RangedAudioParameter*> ORVEXPresetManager::rangedParameters() 
             result.add (ranged);
 
     return result;
-}
-
-juce::ValueTree ORVEXPresetManager::treeFromXml (const juce::XmlElement& xml) const
-{
-    juce::XmlElement cleaned (xml);
-    keepLastOfRepeatedAttributes (cleaned);
-    auto tree = juce::ValueTree::fromXml (cleaned);
-
-    if (! tree.isValid() || tree.getType() == stateType)
-        return tree;
-
-    // A root tag that differs only in letter case: keep the live state's own type.
-    juce::ValueTree renamed (stateType);
-    renamed.copyPropertiesAndChildrenFrom (tree, nullptr);
-    return renamed;
 }
 
 bool ORVEXPresetManager::everySaveReadsBack (const juce::ValueTree& tree, const juce::String& name) const
@@ -206,15 +190,32 @@ juce::ValueTree ORVEXPresetManager::filledTreeFromXml (const juce::XmlElement* x
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return {};
 
-    auto tree = treeFromXml (*xml);
+    // A root tag that differs only in letter case gets the live state's own type.
+    auto tree = treeOf (*xml, stateType);
     fillMissingParametersWithDefaults (tree);
     return tree;
 }
 
 juce::ValueTree ORVEXPresetManager::readPresetState (const juce::String& name) const
 {
-    const auto tree = filledTreeFromXml (readPresetXml (name).get());
-    return tree.isValid() && everySaveReadsBack (tree, name) ? tree : juce::ValueTree();
+    return readPresetState (name, getPresetFile (name));
+}
+
+juce::ValueTree ORVEXPresetManager::readPresetState (const juce::String& name, const juce::File& userFile) const
+{
+    std::optional<PresetFolder::FileIdentity> fileRead;
+    auto tree = filledTreeFromXml (readPresetXml (name, userFile, fileRead).get());
+
+    if (tree.isValid() && ! everySaveReadsBack (tree, name))
+        tree = {};
+
+    // The verdict serves the listing only under the file's own name: a name that merely
+    // cleans up to it (" x " for "x.orvex") is judged as the name it is. A file whose
+    // identity is not settled yet is judged again next time.
+    if (fileRead.has_value() && legalPresetName (name) == name)
+        PresetVerdictCache::remember (userFile.getFullPathName(), *fileRead, tree.isValid());
+
+    return tree;
 }
 
 void ORVEXPresetManager::replaceLiveState (juce::ValueTree tree)
@@ -251,18 +252,7 @@ juce::File ORVEXPresetManager::getPresetDirectory() const
 
 juce::File ORVEXPresetManager::getPresetFile (const juce::String& name) const
 {
-    const auto dir = getPresetDirectory();
-    const auto fileName = legalPresetName (name) + kFileExtension;
-
-    // Joined by hand rather than with getChildFile, which reads a leading "~" as a
-    // home folder and leading dots as "this folder" or "the parent folder". The
-    // cleaned name holds no separators; the check below keeps out anything else.
-    const juce::File file (dir.getFullPathName() + juce::File::getSeparatorString() + fileName);
-
-    if (file.getParentDirectory() != dir || file.getFileName() != fileName)
-        return {};
-
-    return file;
+    return presetFileIn (getPresetDirectory(), name);
 }
 
 //==============================================================================
@@ -270,27 +260,22 @@ void ORVEXPresetManager::rescan()
 {
     const juce::ScopedLock sl (lock);
     userPresetNames.clear();
+    unjudgedFiles.clear();
 
     const auto dir = getPresetDirectory();
 
     if (dir.getFullPathName().isEmpty() || ! dir.isDirectory())
         return;
 
-    // Only what loads is listed, by the very check that loading makes: a name that is not
-    // text, a FIFO, a device, a dangling link, an unreadable file, or a text that loading
-    // refuses (a document type, text after the preset, a state whose saves would not read
-    // back) is not. A name is listed only when loading it reads this very file, so
-    // "X.ORVEX" or " x .orvex" (which no save writes) are left out.
-    for (const auto& name : PresetFolder::listNames (dir, kFileExtension))
-    {
-        if (isDefaultName (name) || factoryPresets.contains (name) || legalPresetName (name) != name)
-            continue;
-
-        if (readPresetState (name).isValid())
-            userPresetNames.add (name);
-    }
-
-    userPresetNames.sort (true);
+    // Names and file information only: a host restores states on its main thread and
+    // every new instance rescans, so reading every file here would make a project with
+    // many presets slow to open. What loads is judged when the list is asked for.
+    // A name is kept only when loading it reads this very file, so "X.ORVEX" or
+    // " x .orvex" (which no save writes) are left out; a name that is not text, a FIFO,
+    // a device, a dangling link or an unreadable file never comes this far.
+    for (auto& entry : PresetFolder::listEntries (dir, kFileExtension))
+        if (! isDefaultName (entry.name) && ! factoryPresets.contains (entry.name) && legalPresetName (entry.name) == entry.name)
+            unjudgedFiles.push_back (std::move (entry));
 }
 
 juce::ValueTree ORVEXPresetManager::buildDefaultState() const
@@ -371,16 +356,23 @@ void ORVEXPresetManager::loadPreset (const juce::String& name)
 
 std::unique_ptr<juce::XmlElement> ORVEXPresetManager::readPresetXml (const juce::String& name) const
 {
+    std::optional<PresetFolder::FileIdentity> fileRead;
+    return readPresetXml (name, getPresetFile (name), fileRead);
+}
+
+std::unique_ptr<juce::XmlElement> ORVEXPresetManager::readPresetXml (const juce::String& name, const juce::File& userFile,
+                                                                      std::optional<PresetFolder::FileIdentity>& fileRead) const
+{
     std::unique_ptr<juce::XmlElement> xml;
 
     if (factoryPresets.contains (name))
     {
         xml = factoryPresets.readXml (name);
     }
-    else if (const auto file = getPresetFile (name); file != juce::File())
+    else if (userFile != juce::File())
     {
         // A text editor may have saved the file as UTF-16; the reader takes both.
-        if (const auto bytes = PresetFolder::readFile (file, PresetFolder::kMaxFileBytes))
+        if (const auto bytes = PresetFolder::readFile (userFile, PresetFolder::kMaxFileBytes, &fileRead))
             xml = SafeXmlReader::parseFileBytes (bytes->getData(), bytes->getSize());
     }
 
@@ -573,8 +565,29 @@ juce::String ORVEXPresetManager::getCurrentPresetName() const
     return currentPresetName;
 }
 
-juce::StringArray ORVEXPresetManager::getUserPresetNames() const
+juce::StringArray ORVEXPresetManager::getUserPresetNames()
 {
     const juce::ScopedLock sl (lock);
+
+    if (! unjudgedFiles.empty())
+    {
+        // Only what loads is listed, by the very check that loading makes (a text that
+        // loading refuses, a state whose saves would not read back); a file unchanged
+        // since it was last judged keeps its verdict.
+        const auto dir = getPresetDirectory();
+
+        for (const auto& entry : unjudgedFiles)
+        {
+            const auto file = presetFileIn (dir, entry.name);
+            const auto known = PresetVerdictCache::find (file.getFullPathName(), entry.identity);
+
+            if (known.has_value() ? *known : readPresetState (entry.name, file).isValid())
+                userPresetNames.add (entry.name);
+        }
+
+        unjudgedFiles.clear();
+        userPresetNames.sort (true);
+    }
+
     return userPresetNames;
 }

@@ -2,10 +2,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "FactoryPresets.h"
+#include "PresetFolder.h"
 
 //==============================================================================
 /**
@@ -34,8 +37,8 @@ public:
     explicit ORVEXPresetManager (juce::AudioProcessorValueTreeState& parameters);
 
     //==============================================================================
-    /** Rebuilds the list of user presets from the preset folder: the files that
-        loadPreset would load, and no others. */
+    /** Rebuilds the list of user presets from the preset folder. Reads the folder's
+        names only; the files are judged when the list is asked for. */
     void rescan();
 
     /** A copy of the live state with every parameter at its default and no "presetName". */
@@ -99,8 +102,10 @@ public:
     /** The current preset's name. */
     juce::String getCurrentPresetName() const;
 
-    /** The user presets' names, sorted ignoring case. */
-    juce::StringArray getUserPresetNames() const;
+    /** The user presets' names, sorted ignoring case: of the files the last rescan
+        found, those that loadPreset would load, and no others. A file is read for this
+        only when it is new or has changed since it was last judged in this process. */
+    juce::StringArray getUserPresetNames();
 
     /** The factory presets; constant after construction. */
     const ORVEXFactoryPresets& getFactoryPresets() const noexcept   { return factoryPresets; }
@@ -125,6 +130,7 @@ private:
     const juce::Identifier stateType;
     const ORVEXFactoryPresets factoryPresets;
     juce::StringArray userPresetNames;
+    std::vector<PresetFolder::Entry> unjudgedFiles;   // found by the last rescan, not yet in userPresetNames
     juce::String currentPresetName { "Default" };
     std::map<juce::String, float> referenceValues;
 
@@ -133,7 +139,6 @@ private:
     juce::CriticalSection lock;
 
     juce::Array<juce::RangedAudioParameter*> rangedParameters() const;
-    juce::ValueTree treeFromXml (const juce::XmlElement& xml) const;
 
     /** The tree of xml with missing parameters filled in, as a load or a restore would
         make it live; invalid when xml is null or not a "PARAMS" element. */
@@ -145,8 +150,17 @@ private:
     bool everySaveReadsBack (const juce::ValueTree& tree, const juce::String& name) const;
 
     /** The state that loading the preset of that name makes live, or an invalid tree
-        when it cannot be loaded; listing, loading and the reference all go by it. */
+        when it cannot be loaded; listing, loading and the reference all go by it. The
+        verdict on a user file that was read is remembered for the listing. */
     juce::ValueTree readPresetState (const juce::String& name) const;
+
+    /** readPresetState with the user preset file of that name already found. */
+    juce::ValueTree readPresetState (const juce::String& name, const juce::File& userFile) const;
+
+    /** readPresetXml with the user preset file of that name already found; when the file
+        was read, fileRead receives its settled identity (PresetFolder::readFile). */
+    std::unique_ptr<juce::XmlElement> readPresetXml (const juce::String& name, const juce::File& userFile,
+                                                     std::optional<PresetFolder::FileIdentity>& fileRead) const;
 
     /** Longest text the framework writes for a parameter value (a double), rounded up. */
     static constexpr int kLongestValueCharacters = 32;

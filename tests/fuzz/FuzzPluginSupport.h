@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -85,6 +86,69 @@ namespace fuzzplugin
             if (raw (a, id) != raw (b, id))
                 return false;
         return true;
+    }
+
+    /** True when id names one of the plug-in's parameters. */
+    inline bool isParameterId (const juce::String& id)
+    {
+        for (auto* known : kIds)
+            if (id == known)
+                return true;
+        return false;
+    }
+
+    /** True when saved carries every attribute and element of taken as written: all but the
+        root's "presetName" (the preset manager keeps the name) and the "value" of a parameter's
+        element (the parameter holds it in its own form). An attribute given twice counts with
+        its last value; text between elements is no part of a state. */
+    inline bool carriesAsWritten (const juce::XmlElement& taken, const juce::XmlElement& saved, int depth = 0)
+    {
+        std::map<juce::String, juce::String> attributes;
+        for (int i = 0; i < taken.getNumAttributes(); ++i)
+            attributes[taken.getAttributeName (i)] = taken.getAttributeValue (i);
+
+        const bool parameter = depth == 1 && isParameterId (attributes["id"]);
+
+        for (const auto& [name, value] : attributes)
+        {
+            if ((depth == 0 && name == "presetName") || (parameter && name == "value"))
+                continue;
+
+            if (! saved.hasAttribute (name) || saved.getStringAttribute (name) != value)
+                return false;
+        }
+
+        if (depth > 0 && taken.getTagName() != saved.getTagName())
+            return false;
+
+        // The save appends an element for each parameter that was missing, after the others.
+        auto* next = saved.getFirstChildElement();
+
+        for (auto* child : taken.getChildIterator())
+        {
+            if (child->isTextElement())
+                continue;
+
+            while (next != nullptr && next->isTextElement())
+                next = next->getNextElement();
+
+            if (next == nullptr || ! carriesAsWritten (*child, *next, depth + 1))
+                return false;
+
+            next = next->getNextElement();
+        }
+
+        return true;
+    }
+
+    /** The text of p's saved host state, read back; null when it is not XML. */
+    inline std::unique_ptr<juce::XmlElement> savedState (ORVEXAudioProcessor& p)
+    {
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        fuzzsupport::require (saved.getSize() > 9, "the state saves");
+        return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8,
+                                                       static_cast<int> (saved.getSize()) - 9));
     }
 
     /** A host's save and restore: a fresh processor restored from p's saved state. */

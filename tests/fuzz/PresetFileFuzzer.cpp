@@ -1,7 +1,9 @@
 // Any bytes as a user preset file: loading it either changes nothing or gives legal
-// values that match the preset (not modified), and a host's save and restore after
-// the load keeps the values, the name and the unmodified mark.
+// values that match the preset (not modified), a host's save after the load writes
+// everything else in the preset as it came, and a host's save and restore after the
+// load keeps the values, the name and the unmodified mark.
 #include "FuzzPluginSupport.h"
+#include "SafeXmlReader.h"
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -35,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     require (fuzzplugin::everyValueLegal (processor), "every value is finite and in range after a load");
     require (! processor.presetManager.isModified(), "a preset just loaded is not modified");
+
+    const auto taken = SafeXmlReader::parseFileBytes (data, size);
+    const auto saved = fuzzplugin::savedState (processor);
+    require (taken != nullptr && saved != nullptr && fuzzplugin::carriesAsWritten (*taken, *saved),
+             "a save writes what a load took as it came");
 
     const auto restored = fuzzplugin::roundTrip (processor);
     require (fuzzplugin::sameValues (processor, *restored), "a save and restore after a load keeps every value");

@@ -1,7 +1,11 @@
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -320,6 +324,7 @@ TEST_F (HostedPlugin, PrivateDataTrailerIsReadOnlyWhenItFits)
         bool restores;          // otherwise refused: every value stays as it was
         const char* level;
         bool bypassed;
+        bool zeroWord = true;   // the wrapper writes one in front of its private data
     };
     const Case cases[] = {
         { "2^32 + 8",                         ourState, {}, 0x100000008ull,         false, "25 %", true },
@@ -327,6 +332,7 @@ TEST_F (HostedPlugin, PrivateDataTrailerIsReadOnlyWhenItFits)
         { "98 after a 74-byte state",         ourState, {}, 98,                     false, "25 %", true },
         { "one byte more than the blob holds", {}, bypassOff, privateBytes + 1,     false, "25 %", true },
         { "a megabyte of nested trees",       ourState, nested, nested.getSize(),    false, "25 %", true },
+        { "fits only without the zero word",  {}, bypassOff, privateBytes,          false, "25 %", true, false },
         { "0",                                ourState, {}, 0,                      true,  "90 %", true },
         { "a block the wrapper never writes", ourState, hugeCount, hugeCount.getSize(), true, "90 %", true },
         { "all that the blob holds",          {}, bypassOff, privateBytes,          true,  "25 %", false },
@@ -350,7 +356,8 @@ TEST_F (HostedPlugin, PrivateDataTrailerIsReadOnlyWhenItFits)
         juce::MemoryBlock blob (c.stateInFront);
         {
             juce::MemoryOutputStream out (blob, true);
-            out.writeInt64 (0);
+            if (c.zeroWord)
+                out.writeInt64 (0);
             out.write (c.privateData.getData(), c.privateData.getSize());
             out.writeInt64 (static_cast<juce::int64> (c.length));
             out.write ("JUCEPrivateData", 15);
@@ -362,6 +369,66 @@ TEST_F (HostedPlugin, PrivateDataTrailerIsReadOnlyWhenItFits)
         if (! c.restores)
             for (int i = 0; i < instance->getParameters().size(); ++i)
                 EXPECT_EQ (instance->getParameters()[i]->getValue(), before[(size_t) i]) << instance->getParameters()[i]->getName (100);
+    }
+}
+
+// The framework's own conversion of XML to a tree decodes an attribute whose name starts with
+// "base64:" as binary data, sized by the count in front of its first "." before a byte is
+// decoded: a 33-byte state asked for the largest size there is and ended the host, a count of
+// 10^8 took most of a gigabyte and seconds. Such an attribute is text like any other: the state
+// restores at once, in little memory, and the next save writes the attribute as it came.
+TEST_F (HostedPlugin, AttributesNamedBase64AreTextAndCostNothing)
+{
+    struct Case
+    {
+        const char* what;
+        std::string xml;
+        const char* level;      // after the restore; the state set aside nothing else
+        std::string carried;    // as the next save must write it
+    };
+    const Case cases[] = {
+        { "33 bytes: a count of -1", R"(<PARAMS base64:x="-1."/>)", "50 %", R"(base64:x="-1.")" },
+        { "a count of 10^8", R"(<PARAMS presetName="A" base64:x="100000000."><PARAM id="eLevel" value="0.9"/></PARAMS>)",
+          "90 %", R"(base64:x="100000000.")" },
+        { "a count of 2^31 - 1 on a child", R"(<PARAMS presetName="B"><PARAM id="eLevel" value="0.9" base64:x="2147483647."/></PARAMS>)",
+          "90 %", R"(base64:x="2147483647.")" },
+        { "a parameter's value as base64", R"(<PARAMS><PARAM id="eLevel" base64:value="-1."/></PARAMS>)",
+          "50 %", R"(base64:value="-1.")" },
+        { "text after the count", R"(<PARAMS presetName="N" base64:note="0.hello world"><PARAM id="eLevel" value="0.9"/></PARAMS>)",
+          "90 %", R"(base64:note="0.hello world")" },
+    };
+    ASSERT_EQ (stateBlob (cases[0].xml).getSize(), 33u);
+
+    const auto usage = []
+    {
+        rusage u {};
+        ::getrusage (RUSAGE_SELF, &u);
+        return u;
+    };
+    const auto cpuSeconds = [] (const rusage& u)
+    {
+        return static_cast<double> (u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1.0e-6 * static_cast<double> (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+
+    auto* level = parameterNamed ("Level");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        level->setValueNotifyingHost (0.25f);
+
+        const auto before = usage();
+        setComponentState (*instance, stateBlob (c.xml));
+        const auto after = usage();
+
+        // The plug-in's own memory and time, with a wide margin: the fault took hundreds of
+        // megabytes and seconds, or ended the process.
+        EXPECT_LT (after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "peak memory grew, in KiB";
+        EXPECT_LT (cpuSeconds (after) - cpuSeconds (before), 0.5) << "seconds of processor time";
+        EXPECT_EQ (level->getCurrentValueAsText(), c.level);
+
+        const auto saved = componentState (*instance);
+        const std::string savedText (static_cast<const char*> (saved.getData()), saved.getSize());
+        EXPECT_NE (savedText.find (c.carried), std::string::npos) << savedText;
     }
 }
 
@@ -397,6 +464,14 @@ TEST_F (HostedPlugin, BypassComesBackWithTheComponentState)
 
 int main (int argc, char** argv)
 {
+    // The plug-in keeps its presets under the documents folder: a temporary home keeps the
+    // user's own out of what the checks see.
+    char home[] = "/tmp/orvex_host_check_XXXXXX";
+    if (::mkdtemp (home) == nullptr)
+        return 2;
+    ::setenv ("HOME", home, 1);
+    ::unsetenv ("XDG_CONFIG_HOME");
+
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
     if (argc < 2)
@@ -405,5 +480,7 @@ int main (int argc, char** argv)
         return 2;
     }
     pluginPath = argv[1];
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    juce::File (home).deleteRecursively();
+    return result;
 }

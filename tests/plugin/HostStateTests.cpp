@@ -416,6 +416,7 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
 
     const auto accented = repeated ("\xc3\xa9", 124) + "a";   // a file name of 255 bytes with ".orvex"
     const std::string carried = "<PARAM id=\"future\" value=\"7\" unit=\"ms\"/><LFO rate=\"2\"><STEP v=\"1\"/></LFO>";
+    const std::string base64Carried = "<X base64:v=\"-1.\" base64:w=\"100000000.\"/><PARAM id=\"dryMix\" base64:value=\"2147483647.\"/>";
 
     struct Row
     {
@@ -437,6 +438,10 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
         { "size limit", true, presetPadded (widestPresetPadding), presetPadded (widestPresetPadding + 1) },
         { "unknown children", false, { " mode=\"x\"", carried, "Edge" }, {} },
         { "unknown children", true, { " mode=\"x\"", carried, "Edge" }, {} },
+        // The framework would decode these as binary data, sized by the count before the ".",
+        // and write back only what it decoded.
+        { "attributes named base64:", false, { " base64:note=\"0.hello world\"", base64Carried, "Edge" }, {} },
+        { "attributes named base64:", true, { " base64:note=\"0.hello world\"", base64Carried, "Edge" }, {} },
     };
 
     for (const auto& row : rows)

@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -198,8 +199,14 @@ TEST_F (PresetFolderTest, OnlyRegularFilesOfPresetSizeAreListedOrRead)
     writeText (preset ("Good.orvex"), kPreset);
     link (preset ("Linked.orvex"), "Good.orvex");   // a link to a preset is a preset
 
-    manager->rescan();
-    EXPECT_EQ (manager->getUserPresetNames(), juce::StringArray ("Good", "Linked"));
+    // Attributes the framework would decode as binary data of the size their text claims
+    // (-1: the largest there is). Such a file once ended every new instance of the plug-in.
+    writeText (preset ("Base64.orvex"), kPreset.replace ("<PARAMS>", "<PARAMS base64:x=\"-1.\" base64:y=\"100000000.\">"));
+
+    // A new instance, with all of them in the folder.
+    manager.reset();
+    manager = std::make_unique<ORVEXPresetManager> (host.parameters);
+    EXPECT_EQ (manager->getUserPresetNames(), juce::StringArray ("Base64", "Good", "Linked"));
 
     for (auto* name : { "Fifo", "Zero", "Device", "Doctype", "Trailing", "Dangling", "LoopA", "Folder", "Large", "Huge",
                         "Shout", "SHOUT" })
@@ -218,6 +225,15 @@ TEST_F (PresetFolderTest, OnlyRegularFilesOfPresetSizeAreListedOrRead)
     manager->loadPreset ("Linked");
     EXPECT_EQ (manager->getCurrentPresetName(), "Linked");
     EXPECT_FLOAT_EQ (host.raw ("eLevel"), 0.25f);
+
+    // Loaded, with the attributes carried as the text they are.
+    host.setRaw ("eLevel", 0.5f);
+    manager->loadPreset ("Base64");
+    EXPECT_EQ (manager->getCurrentPresetName(), "Base64");
+    EXPECT_FLOAT_EQ (host.raw ("eLevel"), 0.25f);
+    const auto state = host.parameters.copyState();
+    EXPECT_EQ (state.getProperty ("base64:x").toString(), "-1.");
+    EXPECT_EQ (state.getProperty ("base64:y").toString(), "100000000.");
 
     // A host state that names one of them keeps its own values, as for a missing preset.
     for (auto* name : { "Fifo", "Zero", "Device", "Huge" })
@@ -239,6 +255,127 @@ TEST_F (PresetFolderTest, OnlyRegularFilesOfPresetSizeAreListedOrRead)
     // The watch itself sees an open through the link.
     ::close (::open (preset ("Device.orvex").getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     EXPECT_EQ (device.opens(), 1);
+}
+
+namespace
+{
+    /** Which preset files in a folder were opened, by name, since the last call. */
+    class WatchedFolder
+    {
+    public:
+        explicit WatchedFolder (const juce::File& folder)
+        {
+            watch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+            watching = watch >= 0 && ::inotify_add_watch (watch, folder.getFullPathName().toRawUTF8(), IN_OPEN) >= 0;
+        }
+
+        ~WatchedFolder()
+        {
+            if (watch >= 0)
+                ::close (watch);
+        }
+
+        /** The preset files opened, sorted, each as often as it was opened. */
+        juce::StringArray opened()
+        {
+            juce::StringArray names;
+            alignas (inotify_event) char buffer[8192];
+
+            for (ssize_t got; (got = ::read (watch, buffer, sizeof (buffer))) > 0;)
+            {
+                for (ssize_t at = 0; at < got;)
+                {
+                    const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
+                    const juce::String name (event->len > 0 ? event->name : "");
+
+                    if (name.endsWith (".orvex"))
+                        names.add (name);
+
+                    at += static_cast<ssize_t> (sizeof (inotify_event) + event->len);
+                }
+            }
+
+            names.sort (false);
+            return names;
+        }
+
+        bool watching = false;
+
+    private:
+        int watch = -1;
+    };
+}
+
+// A host restores states on its main thread, and every new instance scans the folder: neither
+// reads the preset files, but for the one whose name the state carries. The list, when it is
+// shown, reads each file that is new or changed since it was last judged, in any instance.
+TEST_F (PresetFolderTest, OnlyTheListReadsPresetFilesAndOnlyWhatChanged)
+{
+    for (auto* name : { "A.orvex", "B.orvex", "C.orvex", "D.orvex" })
+        writeText (preset (name), kPreset);
+
+    writeText (preset ("Refused.orvex"), kPreset.replace ("<PARAMS>", "<!DOCTYPE PARAMS>\n<PARAMS>"));
+
+    // A verdict is kept only for a file whose last change is older than the file system
+    // clock's current tick (a few milliseconds): a later change in that same tick could
+    // leave its size and times as they were.
+    const auto settle = [] { std::this_thread::sleep_for (std::chrono::milliseconds (50)); };
+    settle();
+
+    WatchedFolder folder (home.presets());
+    ASSERT_TRUE (folder.watching);
+
+    const auto restoreNamed = [this] (const char* name)
+    {
+        juce::XmlElement state ("PARAMS");
+        state.setAttribute ("presetName", name);
+        return manager->replaceStateFromHost (&state);
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        juce::StringArray opened;
+    };
+
+    const auto list = [this] { manager->getUserPresetNames(); };
+    const Step steps[] = {
+        { "a new instance",                  [&] { manager = std::make_unique<ORVEXPresetManager> (host.parameters); }, {} },
+        { "a restore of Default",            [&] { EXPECT_TRUE (restoreNamed ("Default")); }, {} },
+        { "a restore of C",                  [&] { EXPECT_TRUE (restoreNamed ("C")); }, { "C.orvex" } },
+        { "the list, first shown",           list, { "A.orvex", "B.orvex", "D.orvex", "Refused.orvex" } },
+        { "the list after a rescan",         [&] { manager->rescan(); list(); }, {} },
+        { "the list after D changed",        [&] { writeText (preset ("D.orvex"), kPreset.replace ("0.25", "0.5"));
+                                                   settle();
+                                                   folder.opened();   // the write itself
+                                                   manager->rescan(); list(); }, { "D.orvex" } },
+        { "another instance's list",         [&] { ORVEXPresetManager another (host.parameters); another.getUserPresetNames(); }, {} },
+        { "the list after D became refused", [&] { writeText (preset ("D.orvex"), kPreset + "text after the preset\n");
+                                                   settle();
+                                                   folder.opened();
+                                                   manager->rescan(); list(); }, { "D.orvex" } },
+        // A file whose time is not yet past (another machine's clock ahead, say) could change
+        // again without a new time: its verdict is not kept.
+        { "the list while A's time is ahead", [&] { const timespec ahead[2] = { { ::time (nullptr) + 3600, 0 }, { ::time (nullptr) + 3600, 0 } };
+                                                    ASSERT_EQ (::utimensat (AT_FDCWD, preset ("A.orvex").getFullPathName().toRawUTF8(), ahead, 0), 0);
+                                                    manager->rescan(); list(); list(); manager->rescan(); list(); },
+                                              { "A.orvex", "A.orvex" } },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.act();
+        EXPECT_EQ (folder.opened(), step.opened);
+    }
+
+    // What the list shows loads; what it leaves out does not.
+    EXPECT_EQ (manager->getUserPresetNames(), juce::StringArray ("A", "B", "C"));
+    manager->loadPreset ("D");
+    EXPECT_EQ (manager->getCurrentPresetName(), "C");
+    manager->loadPreset ("B");
+    EXPECT_EQ (manager->getCurrentPresetName(), "B");
 }
 
 TEST_F (PresetFolderTest, UnreadableFilesAreNotListed)

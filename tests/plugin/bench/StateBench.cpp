@@ -2,7 +2,8 @@
 // for the plug-in's own state and for the largest and most awkward texts under the size
 // limit: many unknown elements, the deepest nesting read, one huge name, character
 // references, comments; and for a text just over the limit, which is refused unread.
-// Then how long a rescan of the preset folder takes, which reads and checks every file.
+// Then what a folder of many small presets costs a host's restore, a new instance and a
+// click on the preset box.
 //
 //   state_bench
 #include <chrono>
@@ -10,12 +11,14 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "PluginProcessor.h"
+#include "PresetFolder.h"
 #include "SafeXmlReader.h"
 
 namespace
@@ -119,7 +122,11 @@ int main()
         std::printf ("  %-42s %7.1f KiB %9.3f ms\n", c.what, c.text.size() / 1024.0, ms);
     }
 
-    std::printf ("\npreset folder rescan (every file read and checked as a load would), best of 5\n");
+    // What a folder of small presets costs: a host restore and a new instance list the
+    // names only, a click on the preset box judges every listed file as a load would
+    // (the first time in a process, and again with nothing changed).
+    std::printf ("\npreset folder of small presets, best of 5 (ms)\n");
+    std::printf ("  %8s %12s %12s %12s %12s %12s\n", "presets", "list names", "restore", "construct", "first click", "next click");
     folder.deleteRecursively();
     folder.createDirectory();
     processor.presetManager.loadDefault();
@@ -127,13 +134,31 @@ int main()
     const auto templateText = folder.getChildFile ("Template.orvex").loadFileAsString();
     int files = 1;
 
-    for (const int count : { 10, 100, 500 })
+    for (const int count : { 10, 100, 1000 })
     {
         for (; files < count; ++files)
             folder.getChildFile ("Preset " + juce::String (files) + ".orvex").replaceWithText (templateText);
 
-        const double ms = bestOf (5, [&] { processor.presetManager.rescan(); });
-        std::printf ("  %4d presets of %zu bytes %30s %9.3f ms\n", count, static_cast<size_t> (templateText.length()), "", ms);
+        const double list = bestOf (5, [&] { PresetFolder::listNames (folder, ".orvex"); });
+        const double restore = bestOf (5, [&] { processor.setStateInformation (own.getData(), static_cast<int> (own.getSize())); });
+        const double construct = bestOf (5, [&] { ORVEXAudioProcessor another; });
+
+        // A fresh folder of the same presets: nothing of it has been read in this process.
+        const auto copy = folder.getSiblingFile ("Presets copy");
+        folder.copyDirectoryTo (copy);
+        folder.deleteRecursively();
+        copy.moveFileTo (folder);
+
+        // A file's verdict is kept once its last change is older than the clock's current tick.
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        const auto click = [&] { processor.presetManager.rescan(); return processor.presetManager.getUserPresetNames().size(); };
+        const double first = bestOf (1, [&] { click(); });
+        const double next = bestOf (5, [&] { click(); });
+
+        if (click() != count)
+            std::printf ("  (the list holds %d of %d presets)\n", click(), count);
+
+        std::printf ("  %8d %12.3f %12.3f %12.3f %12.3f %12.3f\n", count, list, restore, construct, first, next);
     }
 
     juce::File (home).deleteRecursively();
