@@ -5,6 +5,44 @@
 
 #include "JuceCompat.h"
 
+namespace
+{
+    /** How far inside the screen's edges the framework keeps a box that it places. */
+    constexpr int kScreenMargin = 12;
+
+    /** Where a box may lie: in its parent, or else in the user area of the display that shows
+        it, in the box's own coordinates (a box over a scaled editor is scaled alike, as the
+        framework places it). Empty when there is no display. */
+    juce::Rectangle<int> areaForBox (const juce::Component& box)
+    {
+        if (auto* parent = box.getParentComponent())
+            return parent->getLocalBounds();
+
+        const auto& desktop = juce::Desktop::getInstance();
+        const auto* display = desktop.getDisplays().getDisplayForRect (box.getScreenBounds());
+
+        if (display == nullptr)
+            return {};
+
+        return display->userArea / (box.getDesktopScaleFactor() / desktop.getGlobalScaleFactor());
+    }
+
+    /** Moves a box as little as needed to lie inside its area, the framework's margin from the
+        edges where there is room for it: a box centred on the editor stays so where it fits. */
+    void keepInsideItsArea (juce::Component& box)
+    {
+        const auto area = areaForBox (box);
+
+        if (area.isEmpty())
+            return;
+
+        const auto bounds = box.getBounds();
+        const auto marginX = juce::jlimit (0, kScreenMargin, (area.getWidth() - bounds.getWidth()) / 2);
+        const auto marginY = juce::jlimit (0, kScreenMargin, (area.getHeight() - bounds.getHeight()) / 2);
+        box.setBounds (bounds.constrainedWithin (area.reduced (marginX, marginY)));
+    }
+}
+
 FallbackDialogLookAndFeel::FallbackDialogLookAndFeel()
 {
     if (auto* framework = dynamic_cast<juce::LookAndFeel_V4*> (&juce::LookAndFeel::getDefaultLookAndFeel()))
@@ -59,22 +97,26 @@ void FallbackDialogLookAndFeel::applyTo (juce::Component* dialog)
     dialog->setLookAndFeel (lookAndFeel.get());
     modal->attachCallback (dialog, juce::ModalCallbackFunction::create ([lookAndFeel] (int) {}));
 
-    if (placesOf().size() != shown.size())
-        return;
-
-    const auto box = dialog->getBounds();
-    dialog->setBounds (box.withSizeKeepingCentre (box.getWidth() + shown[0].getWidth() - laidOut[0].getWidth(),
-                                                  box.getHeight() + shown[0].getHeight() - laidOut[0].getHeight()));
-
-    for (int i = 0; i < dialog->getNumChildComponents(); ++i)
+    if (placesOf().size() == shown.size())
     {
-        auto* child = dialog->getChildComponent (i);
-        const auto& before = shown[(size_t) i + 1];
-        const auto& after = laidOut[(size_t) i + 1];
-        child->setBounds (child->getBounds().translated (before.getX() - after.getX(), before.getY() - after.getY())
-                                            .withSize (child->getWidth() + before.getWidth() - after.getWidth(),
-                                                       child->getHeight() + before.getHeight() - after.getHeight()));
+        const auto box = dialog->getBounds();
+        dialog->setBounds (box.withSizeKeepingCentre (box.getWidth() + shown[0].getWidth() - laidOut[0].getWidth(),
+                                                      box.getHeight() + shown[0].getHeight() - laidOut[0].getHeight()));
+
+        for (int i = 0; i < dialog->getNumChildComponents(); ++i)
+        {
+            auto* child = dialog->getChildComponent (i);
+            const auto& before = shown[(size_t) i + 1];
+            const auto& after = laidOut[(size_t) i + 1];
+            child->setBounds (child->getBounds().translated (before.getX() - after.getX(), before.getY() - after.getY())
+                                                .withSize (child->getWidth() + before.getWidth() - after.getWidth(),
+                                                           child->getHeight() + before.getHeight() - after.getHeight()));
+        }
     }
+
+    // The framework fits a box on the screen before its look-and-feel pads it around its
+    // centre, so a box over an editor at the screen's edge would end past that edge.
+    keepInsideItsArea (*dialog);
 }
 
 void FallbackDialogLookAndFeel::applyToTopmostDialog()

@@ -29,7 +29,8 @@ public:
     juce::Font getAlertWindowFont() override;
 
     /** Gives a message box or dialog that is showing modally a look-and-feel of this kind,
-        and keeps it until the box has been deleted. Does nothing to any other component. */
+        and keeps it until the box has been deleted; the box keeps the framework's layout and
+        lies inside its screen's user area. Does nothing to any other component. */
     static void applyTo (juce::Component* dialog);
 
     /** applyTo for the modal box that is showing on top of all others: the one just shown. */

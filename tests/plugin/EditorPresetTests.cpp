@@ -36,6 +36,38 @@ namespace
     };
 
     //==============================================================================
+    /** Puts one known screen in place of the displays the framework found (none when
+        headless, the real ones under X) while it lives, so that where a window goes does not
+        depend on the machine the test runs on. */
+    struct ScopedKnownScreen
+    {
+        ScopedKnownScreen (juce::Rectangle<int> totalArea, juce::Rectangle<int> userArea)
+        {
+            juce::Displays::Display screen {};
+            screen.isMain = true;
+            screen.totalArea = totalArea;
+            screen.userArea = userArea;
+            screen.topLeftPhysical = totalArea.getTopLeft();
+            screen.scale = 1.0;
+            screen.dpi = 96.0;
+
+            found = displays().displays;
+            displays().displays = { screen };
+        }
+
+        ~ScopedKnownScreen()    { displays().displays = found; }
+
+        static juce::Displays& displays()
+        {
+            return const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
+        }
+
+        juce::Array<juce::Displays::Display> found;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedKnownScreen)
+    };
+
+    //==============================================================================
     class PresetBoxTest : public editortest::EditorFixture
     {
     protected:
@@ -102,6 +134,48 @@ namespace
             }
 
             return entries;
+        }
+
+        /** One of the boxes that the preset menu opens over the editor. */
+        struct MessageBox
+        {
+            const char* what;
+            std::function<void()> open;
+            std::function<void()> answered;   // checks what Return did
+        };
+
+        /** Every box the preset menu shows: "Mine" must exist as a user preset, and the save
+            dialog saves under newName, which must not. */
+        std::vector<MessageBox> messageBoxes (const juce::String& newName)
+        {
+            return {
+                { "empty name warning",   [this] { access->savePresetNamed ("", false); },           [] {} },
+                { "factory name warning", [this] { access->savePresetNamed ("BBD FILTER", false); }, [] {} },
+                { "replace box",          [this] { setRaw ("eLevel", raw ("eLevel") < 0.5f ? 0.8f : 0.2f);
+                                                   access->savePresetNamed ("Mine", false); },
+                                          [this] { EXPECT_FALSE (presets().isModified()) << "Return replaces"; } },
+                { "save dialog",          [this, newName] { access->promptForPresetName();
+                                                            access->nameDialog()->getTextEditor ("presetName")->setText (newName); },
+                                          [this, newName] { EXPECT_TRUE (presetFile (newName).existsAsFile());
+                                                            EXPECT_EQ (access->nameDialog(), nullptr); } },
+            };
+        }
+
+        /** The one box that is open. */
+        juce::AlertWindow* openBox() const
+        {
+            return dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+        }
+
+        /** Presses Return in the open box, as the window that has the focus passes it on, and
+            checks that this closed it and did what the box offers. */
+        void answerWithReturn (juce::AlertWindow& box, const MessageBox& what)
+        {
+            EXPECT_TRUE (static_cast<juce::Component&> (box).keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+            editortest::pumpMessages();
+            EXPECT_EQ (openDialogs(), 0);
+            what.answered();
+            dismissAll (0);
         }
 
         RecordingLookAndFeel boxes;
@@ -436,32 +510,14 @@ TEST_F (PresetBoxTest, EveryMessageBoxOpensOverTheEditorAndReturnAnswersIt)
     ASSERT_TRUE (presets().savePreset ("Mine").wasOk());
     setRaw ("eLevel", 0.05f);
 
-    struct Case
-    {
-        const char* what;
-        std::function<void()> open;
-        std::function<void()> answered;   // checks what Return did
-    };
-
-    const Case cases[] = {
-        { "empty name warning",   [this] { access->savePresetNamed ("", false); },           [] {} },
-        { "factory name warning", [this] { access->savePresetNamed ("BBD FILTER", false); }, [] {} },
-        { "replace box",          [this] { access->savePresetNamed ("Mine", false); },
-                                  [this] { EXPECT_FALSE (presets().isModified()) << "Return replaces"; } },
-        { "save dialog",          [this] { access->promptForPresetName();
-                                           access->nameDialog()->getTextEditor ("presetName")->setText ("Another"); },
-                                  [this] { EXPECT_TRUE (presetFile ("Another").existsAsFile());
-                                           EXPECT_EQ (access->nameDialog(), nullptr); } },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : messageBoxes ("Another"))
     {
         SCOPED_TRACE (c.what);
         c.open();
         editortest::pumpMessages();
 
         ASSERT_EQ (openDialogs(), 1);
-        auto* box = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+        auto* box = openBox();
         ASSERT_NE (box, nullptr);
 
         const auto centre = box->getScreenBounds().getCentre();
@@ -469,11 +525,85 @@ TEST_F (PresetBoxTest, EveryMessageBoxOpensOverTheEditorAndReturnAnswersIt)
         EXPECT_LE (std::abs (centre.x - editorCentre.x), 1) << box->getScreenBounds().toString();
         EXPECT_LE (std::abs (centre.y - editorCentre.y), 1) << box->getScreenBounds().toString();
 
-        // The key goes to the box, as it does to the window that has the focus.
-        EXPECT_TRUE (static_cast<juce::Component*> (box)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
-        editortest::pumpMessages();
-        EXPECT_EQ (openDialogs(), 0);
-        c.answered();
-        dismissAll (0);
+        answerWithReturn (*box, c);
+    }
+}
+
+TEST_F (PresetBoxTest, EveryMessageBoxStaysOnTheScreenWhenTheEditorIsAtAnEdge)
+{
+    // A screen with a panel along its top and a dock on its right, which boxes must not cover.
+    const juce::Rectangle<int> user { 0, 32, 1540, 868 };
+    const ScopedKnownScreen screen ({ 0, 0, 1600, 900 }, user);
+
+    // The framework keeps a box it centres on a window this far inside the user area; a box
+    // that would come nearer the edge is moved in instead.
+    constexpr int margin = 12;
+
+    ASSERT_TRUE (presets().savePreset ("Mine").wasOk());
+
+    const int halfWidth = editor->getWidth() / 2, halfHeight = editor->getHeight() / 2;
+    const int inside = 40;   // a window dragged nearly off the screen still shows this much
+
+    struct Placement
+    {
+        const char* where;
+        juce::Point<int> editorCentre;
+    };
+
+    const Placement placements[] = {
+        { "against the left edge",            { user.getX() + halfWidth, user.getCentreY() } },
+        { "against the right edge",           { user.getRight() - halfWidth, user.getCentreY() } },
+        { "against the top edge",             { user.getCentreX(), user.getY() + halfHeight } },
+        { "against the bottom edge",          { user.getCentreX(), user.getBottom() - halfHeight } },
+        { "against the bottom right corner",  { user.getRight() - halfWidth, user.getBottom() - halfHeight } },
+        { "mostly past the left edge",        { user.getX() + inside, user.getCentreY() } },
+        { "mostly past the right edge",       { user.getRight() - inside, user.getCentreY() } },
+        { "mostly past the top edge",         { user.getCentreX(), user.getY() + inside } },
+        { "mostly past the bottom edge",      { user.getCentreX(), user.getBottom() - inside } },
+        { "mostly past the top left corner",  { user.getX() + inside, user.getY() + inside } },
+    };
+
+    // Along one axis: a box of this size centred on the editor keeps the margin.
+    const auto fitsCentred = [] (int centre, int size, int start, int end)
+    {
+        return centre - size / 2 >= start + margin && centre - size / 2 + size <= end - margin;
+    };
+
+    int round = 0;
+
+    for (const auto& placement : placements)
+    {
+        SCOPED_TRACE (placement.where);
+        editor->setCentrePosition (placement.editorCentre);
+
+        for (const auto& c : messageBoxes ("Saved " + juce::String (++round)))
+        {
+            SCOPED_TRACE (c.what);
+            c.open();
+
+            ASSERT_EQ (openDialogs(), 1);
+            auto* box = openBox();
+            ASSERT_NE (box, nullptr);
+
+            // Read where the box was put before any window manager could move its window.
+            const auto bounds = box->getScreenBounds();
+            const auto centre = bounds.getCentre();
+            const auto editorCentre = editor->getScreenBounds().getCentre();
+
+            EXPECT_TRUE (user.contains (bounds)) << bounds.toString();
+
+            if (fitsCentred (editorCentre.x, bounds.getWidth(), user.getX(), user.getRight()))
+            {
+                EXPECT_LE (std::abs (centre.x - editorCentre.x), 1) << bounds.toString();
+            }
+
+            if (fitsCentred (editorCentre.y, bounds.getHeight(), user.getY(), user.getBottom()))
+            {
+                EXPECT_LE (std::abs (centre.y - editorCentre.y), 1) << bounds.toString();
+            }
+
+            editortest::pumpMessages();
+            answerWithReturn (*box, c);
+        }
     }
 }
