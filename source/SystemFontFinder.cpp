@@ -24,6 +24,9 @@ namespace
 
 SystemFontFinder::~SystemFontFinder()
 {
+    if (preferredOrder != nullptr)
+        FcFontSetDestroy (preferredOrder);
+
     clearSingletonInstance();
 }
 
@@ -48,6 +51,33 @@ bool SystemFontFinder::hasOwnGlyph (juce::Typeface& typeface, juce::juce_wchar c
     return missing.isEmpty() || ! (glyph == missing);
 }
 
+FcFontSet* SystemFontFinder::facesInPreferredOrder()
+{
+    if (preferredOrderMade)
+        return preferredOrder;
+
+    preferredOrderMade = true;
+
+    // The system's own order of preference for a sans-serif face, made once: sorting every
+    // face the system has takes a while, and a name can hold thousands of characters.
+    // Asked for one character, fontconfig puts the faces that have it first and otherwise
+    // keeps this same order, so the first face here that has a character is the one it
+    // would choose for that character.
+    if (FcPattern* pattern = FcPatternCreate())
+    {
+        FcPatternAddString (pattern, FC_FAMILY, reinterpret_cast<const FcChar8*> ("sans-serif"));
+        FcPatternAddBool (pattern, FC_SCALABLE, FcTrue);
+        FcConfigSubstitute (nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute (pattern);
+
+        FcResult result = FcResultNoMatch;
+        preferredOrder = FcFontSort (nullptr, pattern, FcFalse, nullptr, &result);
+        FcPatternDestroy (pattern);
+    }
+
+    return preferredOrder;
+}
+
 int SystemFontFinder::findSlotFor (juce::juce_wchar character)
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -57,57 +87,32 @@ int SystemFontFinder::findSlotFor (juce::juce_wchar character)
 
     int slot = -1;
 
-    // The system's own order of preference for a sans-serif face with this character:
-    // the first face in it that has the character wins.
-    FcPattern* pattern = FcPatternCreate();
-    FcCharSet* wanted = FcCharSetCreate();
-
-    if (pattern != nullptr && wanted != nullptr)
+    if (FcFontSet* sorted = facesInPreferredOrder())
     {
-        FcCharSetAddChar (wanted, (FcChar32) character);
-        FcPatternAddCharSet (pattern, FC_CHARSET, wanted);
-        FcPatternAddString (pattern, FC_FAMILY, reinterpret_cast<const FcChar8*> ("sans-serif"));
-        FcPatternAddBool (pattern, FC_SCALABLE, FcTrue);
-        FcConfigSubstitute (nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute (pattern);
-
-        FcResult result = FcResultNoMatch;
-
-        if (FcFontSet* sorted = FcFontSort (nullptr, pattern, FcFalse, nullptr, &result))
+        for (int i = 0; i < sorted->nfont && slot < 0; ++i)
         {
-            for (int i = 0; i < sorted->nfont && slot < 0; ++i)
-            {
-                FcPattern* candidate = sorted->fonts[i];
-                FcCharSet* chars = nullptr;
-                FcBool scalable = FcFalse;
-                int index = 0;
+            FcPattern* candidate = sorted->fonts[i];
+            FcCharSet* chars = nullptr;
+            FcBool scalable = FcFalse;
+            int index = 0;
 
-                if (FcPatternGetCharSet (candidate, FC_CHARSET, 0, &chars) != FcResultMatch
-                     || ! FcCharSetHasChar (chars, (FcChar32) character))
-                    continue;
+            if (FcPatternGetCharSet (candidate, FC_CHARSET, 0, &chars) != FcResultMatch
+                 || ! FcCharSetHasChar (chars, (FcChar32) character))
+                continue;
 
-                if (FcPatternGetBool (candidate, FC_SCALABLE, 0, &scalable) == FcResultMatch && ! scalable)
-                    continue;
+            if (FcPatternGetBool (candidate, FC_SCALABLE, 0, &scalable) == FcResultMatch && ! scalable)
+                continue;
 
-                const auto file = fontconfigString (candidate, FC_FILE);
+            const auto file = fontconfigString (candidate, FC_FILE);
 
-                if (file.isEmpty())
-                    continue;
+            if (file.isEmpty())
+                continue;
 
-                FcPatternGetInteger (candidate, FC_INDEX, 0, &index);
-                slot = slotForLocation ({ file, index }, fontconfigString (candidate, FC_FAMILY),
-                                        fontconfigString (candidate, FC_STYLE), character);
-            }
-
-            FcFontSetDestroy (sorted);
+            FcPatternGetInteger (candidate, FC_INDEX, 0, &index);
+            slot = slotForLocation ({ file, index }, fontconfigString (candidate, FC_FAMILY),
+                                    fontconfigString (candidate, FC_STYLE), character);
         }
     }
-
-    if (wanted != nullptr)
-        FcCharSetDestroy (wanted);
-
-    if (pattern != nullptr)
-        FcPatternDestroy (pattern);
 
     slotsByCharacter[character] = slot;
     return slot;

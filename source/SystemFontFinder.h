@@ -7,6 +7,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+struct _FcFontSet;
+
 // JUCE 8 falls back to other faces by itself, and other systems' JUCE 7 typefaces do too.
 #if JUCE_LINUX && JUCE_MAJOR_VERSION < 8
 
@@ -49,7 +51,13 @@ private:
     int slotForLocation (const FaceLocation& location, const juce::String& family, const juce::String& style,
                          juce::juce_wchar character);
 
+    /** Every scalable face the system has, in its order of preference for sans-serif text;
+        made on first use, null when fontconfig has none. */
+    _FcFontSet* facesInPreferredOrder();
+
     std::mutex lock;
+    _FcFontSet* preferredOrder = nullptr;
+    bool preferredOrderMade = false;
     std::map<juce::juce_wchar, int> slotsByCharacter;
     std::map<FaceLocation, int> slotsByLocation;
     std::vector<juce::Typeface::Ptr> faces;

@@ -3,7 +3,7 @@
 // limit: many unknown elements, the deepest nesting read, one huge name, character
 // references, comments; and for a text just over the limit, which is refused unread.
 // Then what a folder of many small presets costs a host's restore, a new instance and a
-// click on the preset box.
+// click on the preset box; and the editor's first paint of a long name in many scripts.
 //
 //   state_bench
 #include <chrono>
@@ -17,6 +17,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "PresetFolder.h"
 #include "SafeXmlReader.h"
@@ -159,6 +160,33 @@ int main()
             std::printf ("  (the list holds %d of %d presets)\n", click(), count);
 
         std::printf ("  %8d %12.3f %12.3f %12.3f %12.3f %12.3f\n", count, list, restore, construct, first, next);
+    }
+
+    // A restored preset name of thousands of different characters, each of which the editor's
+    // fonts look up once per process: the editor's first paint after the restore.
+    std::printf ("\neditor's first paint of a restored name of 6,500 different characters\n");
+    {
+        ORVEXAudioProcessor warm;
+        auto editor = std::make_unique<ORVEXAudioProcessorEditor> (warm);
+        editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        warm.editorBeingDeleted (editor.get());
+    }
+
+    for (const auto& [what, first] : { std::pair ("Chinese characters", 0x4e00), std::pair ("characters no face has", 0xe000) })
+    {
+        juce::String name;
+        for (int i = 0; i < 6500; ++i)
+            name += juce::String::charToString (static_cast<juce::juce_wchar> (first + i));
+
+        juce::XmlElement state ("PARAMS");
+        state.setAttribute ("presetName", name);
+        ORVEXAudioProcessor named;
+        named.presetManager.replaceStateFromHost (&state);
+
+        auto editor = std::make_unique<ORVEXAudioProcessorEditor> (named);
+        const double ms = bestOf (1, [&] { editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); });
+        std::printf ("  %-42s %9.3f ms\n", what, ms);
+        named.editorBeingDeleted (editor.get());
     }
 
     juce::File (home).deleteRecursively();
