@@ -121,7 +121,19 @@ namespace
                 if (lower == off)
                     return 0.0f;
 
-            return text.getIntValue() != 0 ? 1.0f : 0.0f;
+            // Else a whole number, on when it is not zero. Read here rather than by the
+            // framework's integer reader, which negates a count of 2^31 as an int (undefined
+            // behaviour) and wraps longer numbers around 2^32, "4294967296" reading as 0.
+            auto t = text.getCharPointer().findEndOfWhitespace();
+
+            if (*t == '-')
+                ++t;
+
+            for (; *t >= '0' && *t <= '9'; ++t)
+                if (*t != '0')
+                    return 1.0f;
+
+            return 0.0f;
         }
     };
 

@@ -131,6 +131,9 @@ TEST_F (ParameterLayout, TypedTextsAreReadAndLimited)
         { "eLevel", "30", 0.3f }, { "eLevel", "1e-3333333333", 0.0f },
         { "repeatRate", "5e-99999999999 ms", 1.0f },
         { "inputRefDbu", "0 dBFS = -2e-3333333333 dBu", 0.0f },
+        // Switches: a word, or a whole number that is on when it is not zero, of any length.
+        { "sync", "On", 1.0f }, { "sync", "0", 0.0f }, { "sync", "-2147483648", 1.0f }, { "sync", "off", 0.0f },
+        { "sync", "4294967296", 1.0f }, { "sync", " -00", 0.0f }, { "sync", " 7 beats", 1.0f }, { "sync", "abc", 0.0f },
     };
     for (auto c : cases)
     {
