@@ -122,8 +122,8 @@ namespace
                     return 0.0f;
 
             // Else a whole number, on when it is not zero. Read here rather than by the
-            // framework's integer reader, which negates a count of 2^31 as an int (undefined
-            // behaviour) and wraps longer numbers around 2^32, "4294967296" reading as 0.
+            // framework's integer reader (the C library's atoi), whose result for a number
+            // beyond the int range is undefined: glibc cuts it to 32 bits, "4294967296" to 0.
             auto t = text.getCharPointer().findEndOfWhitespace();
 
             if (*t == '-')
