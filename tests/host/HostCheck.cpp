@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../NoDisplay.h"
+
 namespace
 {
     juce::String pluginPath;
@@ -397,6 +399,8 @@ TEST_F (HostedPlugin, BypassComesBackWithTheComponentState)
 
 int main (int argc, char** argv)
 {
+    // The host opens no window, and the plug-in it loads into this process finds no display either.
+    orvextest::runWithoutDisplay();
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
     if (argc < 2)
