@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../NoDisplay.h"
+
 namespace
 {
     juce::String pluginPath;
@@ -472,6 +474,8 @@ int main (int argc, char** argv)
     ::setenv ("HOME", home, 1);
     ::unsetenv ("XDG_CONFIG_HOME");
 
+    // The host opens no window, and the plug-in it loads into this process finds no display either.
+    orvextest::runWithoutDisplay();
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
     if (argc < 2)

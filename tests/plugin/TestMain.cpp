@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "../NoDisplay.h"
+
 #if JUCE_LINUX
  #include <fontconfig/fontconfig.h>
 #endif
@@ -8,6 +10,7 @@
 // JUCE needs its message manager and shutdown helpers alive for the whole run.
 int main (int argc, char** argv)
 {
+    orvextest::runWithoutDisplay();
     int result = 0;
 
     {
