@@ -77,18 +77,6 @@ namespace
         return p.convertFrom0to1 (p.convertTo0to1 (v));
     }
 
-    /** The tree that an element of a state or preset stands for, with the given type.
-
-        Every attribute becomes a property holding its text exactly as written. The
-        framework's own conversion decodes an attribute whose name starts with "base64:"
-        as binary data sized by a count in the text itself, so a few bytes could ask for
-        any amount of memory, and it writes back only what it decoded; here such an
-        attribute is text like any other, and a save writes it as it came.
-
-        An attribute given twice keeps its last value in the place of its first, as the
-        XML writer would keep it, so the value read is the value a save writes. Text
-        between elements means nothing to a state, and a tree cannot hold it.
-    */
     /** The user preset file of that name in the preset folder dir; none for a name that
         could lead anywhere else. */
     juce::File presetFileIn (const juce::File& dir, const juce::String& name)
@@ -106,6 +94,18 @@ namespace
         return file;
     }
 
+    /** The tree that an element of a state or preset stands for, with the given type.
+
+        Every attribute becomes a property holding its text exactly as written. The
+        framework's own conversion decodes an attribute whose name starts with "base64:"
+        as binary data sized by a count in the text itself, so a few bytes could ask for
+        any amount of memory, and it writes back only what it decoded; here such an
+        attribute is text like any other, and a save writes it as it came.
+
+        An attribute given twice keeps its last value in the place of its first, as the
+        XML writer would keep it, so the value read is the value a save writes. Text
+        between elements means nothing to a state, and a tree cannot hold it.
+    */
     juce::ValueTree treeOf (const juce::XmlElement& element, const juce::Identifier& type)
     {
         juce::ValueTree tree (type);
