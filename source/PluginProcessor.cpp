@@ -121,12 +121,13 @@ namespace
                 if (lower == off)
                     return 0.0f;
 
-            // Else a whole number, on when it is not zero. Read here rather than by the
-            // framework's integer reader (the C library's atoi), whose result for a number
-            // beyond the int range is undefined: glibc cuts it to 32 bits, "4294967296" to 0.
+            // Else a whole number with any sign, on when it is not zero. Read here rather
+            // than by the framework's integer reader (the C library's atoi), whose result for
+            // a number beyond the int range is undefined: glibc cuts it to 32 bits,
+            // "4294967296" to 0.
             auto t = text.getCharPointer().findEndOfWhitespace();
 
-            if (*t == '-')
+            if (*t == '-' || *t == '+')
                 ++t;
 
             for (; *t >= '0' && *t <= '9'; ++t)

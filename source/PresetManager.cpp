@@ -18,10 +18,11 @@ namespace
     /** Differences up to this are not a modification (single-precision 1e-4). */
     constexpr float kModifiedTolerance = 9.99999975e-05f;
 
-    /** A stored value as a finite single-precision number. Numbers stored as text must
-        be plain decimal numbers as a whole; "nan", "inf", other text and values beyond
-        the float range are rejected, so they can never reach a parameter. */
-    bool readFiniteValue (const juce::var& value, float& result)
+    /** A stored value as the number it means, when that number is finite and within the
+        single-precision range. A text must be a plain decimal number as a whole, read as
+        the C library reads it (every digit counts); "nan", "inf", other text and values
+        beyond the float range are rejected, so they can never reach a parameter. */
+    bool readFiniteValue (const juce::var& value, double& result)
     {
         double number = 0.0;
 
@@ -42,12 +43,6 @@ namespace
 
             if (end != utf8.c_str() + utf8.size())
                 return false;
-
-            // The parameter tree reads the stored text once more with the framework's own
-            // number reader, which adds up the exponent in an int and overflows on a long one.
-            // No finite float needs an exponent of more than three digits.
-            if (text.fromFirstOccurrenceOf ("e", false, true).trimCharactersAtStart ("+-0").length() > 3)
-                return false;
         }
         else
         {
@@ -57,8 +52,31 @@ namespace
         if (! std::isfinite (number) || std::abs (number) > (double) std::numeric_limits<float>::max())
             return false;
 
+        result = number;
+        return true;
+    }
+
+    bool readFiniteValue (const juce::var& value, float& result)
+    {
+        double number = 0.0;
+
+        if (! readFiniteValue (value, number))
+            return false;
+
         result = (float) number;
         return true;
+    }
+
+    /** The child of tree that the parameter tree binds to a parameter: the last of its ID. */
+    juce::ValueTree childTakenFor (const juce::ValueTree& tree, const juce::String& parameterId)
+    {
+        juce::ValueTree taken;
+
+        for (const auto& child : tree)
+            if (child.getProperty (kParamId).toString() == parameterId)
+                taken = child;
+
+        return taken;
     }
 
     float defaultValueOf (const juce::RangedAudioParameter& p)
@@ -185,6 +203,29 @@ bool ORVEXPresetManager::everySaveReadsBack (const juce::ValueTree& tree, const 
         && SafeXmlReader::parseFileBytes (presetText.getData(), presetText.getDataSize()) != nullptr;
 }
 
+bool ORVEXPresetManager::fileReadsBackAs (const juce::MemoryOutputStream& text, const juce::ValueTree& state,
+                                          const juce::String& name) const
+{
+    // Read as loading the preset reads it, with the same check.
+    const auto xml = SafeXmlReader::parseFileBytes (text.getData(), text.getDataSize());
+    const auto tree = filledTreeFromXml (xml.get());
+
+    if (! tree.isValid() || ! everySaveReadsBack (tree, name))
+        return false;
+
+    for (auto* p : rangedParameters())
+    {
+        float meant = 0.0f, read = 0.0f;
+
+        if (! readFiniteValue (childTakenFor (state, p->paramID).getProperty (kParamValue), meant)
+            || ! readFiniteValue (childTakenFor (tree, p->paramID).getProperty (kParamValue), read)
+            || read != meant)
+            return false;
+    }
+
+    return true;
+}
+
 juce::ValueTree ORVEXPresetManager::filledTreeFromXml (const juce::XmlElement* xml) const
 {
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
@@ -299,13 +340,7 @@ void ORVEXPresetManager::adoptReference (const juce::ValueTree& tree)
     for (auto* p : rangedParameters())
     {
         auto reference = defaultValueOf (*p);
-        juce::ValueTree child;
-
-        // The parameter tree takes the last child of an ID, so the reference does too.
-        for (const auto& c : tree)
-            if (c.getProperty (kParamId).toString() == p->paramID)
-                child = c;
-
+        const auto child = childTakenFor (tree, p->paramID);
         float stored = 0.0f;
 
         if (child.isValid() && readFiniteValue (child.getProperty (kParamValue), stored))
@@ -399,10 +434,13 @@ void ORVEXPresetManager::fillMissingParametersWithDefaults (juce::ValueTree& tre
                 continue;
 
             found = true;
-            float stored = 0.0f;
 
-            if (! readFiniteValue (child.getProperty (kParamValue), stored))
-                child.setProperty (kParamValue, defaultValue, nullptr);
+            // The value goes on as the number read here, never as the text it came in: the
+            // framework would read that text once more with a reader of its own, which stops
+            // after 18 digits ("0.000...075e30" would be 0, not 0.75), and, finding the same
+            // number, would keep the text for the next save, at any length.
+            double number = 0.0;
+            child.setProperty (kParamValue, readFiniteValue (child.getProperty (kParamValue), number) ? number : defaultValue, nullptr);
         }
 
         if (! found)
@@ -457,6 +495,11 @@ juce::Result ORVEXPresetManager::savePreset (const juce::String& name)
 
     juce::MemoryOutputStream text;
     xml->writeTo (text);
+
+    // Nothing is replaced by a file that would not load as these settings under this name.
+    if (! fileReadsBackAs (text, state, n))
+        return juce::Result::fail ("Could not save the preset: its file would not load again with these settings, "
+                                   "so nothing was written.");
 
     if (const auto written = PresetFolder::writeFile (target, text.getData(), text.getDataSize()); written.failed())
         return written;

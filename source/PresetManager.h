@@ -66,11 +66,15 @@ public:
     /** The XML of a factory or user preset whose root tag is "PARAMS" (any case), or null. */
     std::unique_ptr<juce::XmlElement> readPresetXml (const juce::String& name) const;
 
-    /** Gives every parameter that the tree lacks, or whose value is not a finite
-        number, a child with the parameter's default value. */
+    /** Gives every parameter that the tree lacks a child with the parameter's default
+        value, and puts every value of a parameter in as the number it is read as (a text
+        as the C library reads it), or as the default when it is not a finite number
+        within the float range; so the parameter, its reference and the next save all go
+        by that one reading. */
     void fillMissingParametersWithDefaults (juce::ValueTree& tree) const;
 
-    /** Writes the live state as a user preset; the result's message says why it failed. */
+    /** Writes the live state as a user preset, once its text has been read back as a
+        load reads it; the result's message says why it failed. */
     juce::Result savePreset (const juce::String& name);
 
     /** True when some parameter differs from its reference value by more than 1e-4. */
@@ -148,6 +152,11 @@ private:
         state, a preset file), also after the user has moved any parameter or named the
         preset anew, is read back by the reader that took it. */
     bool everySaveReadsBack (const juce::ValueTree& tree, const juce::String& name) const;
+
+    /** Whether the preset file text, written for state, loads under name as the state's
+        parameter values: read by the reader and checked as a load checks it. */
+    bool fileReadsBackAs (const juce::MemoryOutputStream& text, const juce::ValueTree& state,
+                          const juce::String& name) const;
 
     /** The state that loading the preset of that name makes live, or an invalid tree
         when it cannot be loaded; listing, loading and the reference all go by it. The

@@ -8,6 +8,7 @@
 
 #include "FuzzSupport.h"
 #include "PluginProcessor.h"
+#include "SafeXmlReader.h"
 
 /** What the fuzz targets that drive the plug-in share: a hermetic home folder and JUCE. */
 namespace fuzzplugin
@@ -107,7 +108,8 @@ namespace fuzzplugin
         for (int i = 0; i < taken.getNumAttributes(); ++i)
             attributes[taken.getAttributeName (i)] = taken.getAttributeValue (i);
 
-        const bool parameter = depth == 1 && isParameterId (attributes["id"]);
+        const auto id = attributes.find ("id");
+        const bool parameter = depth == 1 && id != attributes.end() && isParameterId (id->second);
 
         for (const auto& [name, value] : attributes)
         {
@@ -149,6 +151,37 @@ namespace fuzzplugin
         fuzzsupport::require (saved.getSize() > 9, "the state saves");
         return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8,
                                                        static_cast<int> (saved.getSize()) - 9));
+    }
+
+    /** Whether p's next saves give back what p holds: the host's save, read by the plug-in's
+        own reader and taken by a fresh processor with the same values and name; then a preset
+        save (which makes it p's current preset), loaded by a fresh processor with the same
+        values. */
+    inline bool nextSavesReadBack (ORVEXAudioProcessor& p)
+    {
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+
+        if (saved.getSize() <= 9)
+            return false;
+
+        const auto text = SafeXmlReader::parseUtf8 (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9);
+        ORVEXAudioProcessor restored;
+
+        if (text == nullptr || ! restored.presetManager.replaceStateFromHost (text.get()) || ! sameValues (p, restored)
+            || restored.presetManager.getCurrentPresetName() != p.presetManager.getCurrentPresetName())
+            return false;
+
+        const juce::String name ("Saved by the fuzzer");
+
+        if (! p.presetManager.savePreset (name).wasOk())
+            return false;
+
+        ORVEXAudioProcessor loaded;
+        loaded.presetManager.loadPreset (name);
+        const bool same = loaded.presetManager.getCurrentPresetName() == name && sameValues (p, loaded);
+        loaded.presetManager.getPresetFile (name).deleteFile();
+        return same;
     }
 
     /** A host's save and restore: a fresh processor restored from p's saved state. */

@@ -1,7 +1,8 @@
 // Any bytes as a host's state blob: the restore must not misbehave, every value
 // must stay legal, a save and restore of the result must keep every value, the
 // preset name and whether the preset shows as modified, and a state that was taken
-// must be saved with everything else in it as it came.
+// must be saved with everything else in it as it came, and its next host save and preset
+// save must be read back by the plug-in's own reader with the same values.
 #include <algorithm>
 #include <cstring>
 
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         {
             const auto saved = fuzzplugin::savedState (probe);
             require (saved != nullptr && fuzzplugin::carriesAsWritten (*taken, *saved), "a save writes what a restore took as it came");
+            require (fuzzplugin::nextSavesReadBack (probe), "a host save and a preset save after a restore read back the same");
         }
     }
 

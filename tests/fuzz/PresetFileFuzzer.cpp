@@ -1,7 +1,8 @@
 // Any bytes as a user preset file: loading it either changes nothing or gives legal
 // values that match the preset (not modified), a host's save after the load writes
 // everything else in the preset as it came, and a host's save and restore after the
-// load keeps the values, the name and the unmodified mark.
+// load keeps the values, the name and the unmodified mark; and the next host save and
+// preset save are read back by the plug-in's own reader with the same values.
 #include "FuzzPluginSupport.h"
 #include "SafeXmlReader.h"
 
@@ -47,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     require (fuzzplugin::sameValues (processor, *restored), "a save and restore after a load keeps every value");
     require (restored->presetManager.getCurrentPresetName() == "Fuzzed", "a save and restore keeps the preset name");
     require (! restored->presetManager.isModified(), "a preset stays unmodified through a save and restore");
+    require (fuzzplugin::nextSavesReadBack (processor), "a host save and a preset save after a load read back the same");
     return 0;
 }

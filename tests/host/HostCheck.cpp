@@ -434,6 +434,49 @@ TEST_F (HostedPlugin, AttributesNamedBase64AreTextAndCostNothing)
     }
 }
 
+// A value is taken as the number its text means, every digit counted, and the next save writes
+// that number, not the text: a Dry Mix of 65,300 zeros and ".5" once came back from the next
+// save too large to restore, and a Level with 30 zeros before "75e30" read as 0 (the framework's
+// own reader keeps 18 digits). Typed switch texts with a sign read as their number.
+TEST_F (HostedPlugin, ValuesAreTakenAsTheNumberTheyMean)
+{
+    const auto zeros = [] (size_t n) { return std::string (n, '0'); };
+    const auto state = [] (const std::string& id, const std::string& value)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS presetName=\"Long\"><PARAM id=\"" + id
+               + "\" value=\"" + value + "\"/></PARAMS>";
+    };
+
+    struct Case { const char* parameter; std::string xml; const char* text; };
+    const Case cases[] = {
+        { "Dry Mix", state ("dryMix", zeros (65300) + ".5"), "50 %" },
+        { "Level", state ("eLevel", "0." + zeros (30) + "75e30"), "75 %" },
+        { "Level", state ("eLevel", "0." + zeros (320) + "75e320"), "75 %" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.xml.substr (c.xml.size() - 40));
+        setComponentState (*instance, stateBlob (c.xml));
+        EXPECT_EQ (parameterNamed (c.parameter)->getCurrentValueAsText(), c.text);
+
+        const auto saved = componentState (*instance);
+        EXPECT_LT (saved.getSize(), 4096u);
+
+        juce::String error;
+        auto reopened = formats.createPluginInstance (*types[0], 48000.0, 512, error);
+        ASSERT_NE (reopened, nullptr) << error;
+        setComponentState (*reopened, saved);
+
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ (reopened->getParameters()[i]->getCurrentValueAsText(), instance->getParameters()[i]->getCurrentValueAsText());
+    }
+
+    for (auto* name : { "Sync", "Pingpong", "HQ" })
+        for (auto* text : { "+1", " +1", "+7", "+4294967296" })
+            EXPECT_EQ (parameterNamed (name)->getValueForText (text), 1.0f) << name << " '" << text << "'";
+}
+
 // A host's Bypass is not a parameter of the plug-in: it lives in the wrapper's trailer of the
 // component state, and comes back with it, switched on or off.
 TEST_F (HostedPlugin, BypassComesBackWithTheComponentState)

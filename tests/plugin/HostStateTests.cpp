@@ -283,12 +283,13 @@ TEST_F (HostState, ARepeatedAttributeMeansItsLastValueEverywhere)
 //==============================================================================
 namespace
 {
-    /** A state at one of the reader's edges: what it carries besides Level 60 %. */
+    /** A state at one of the reader's edges: what it carries besides Level. */
     struct EdgeInput
     {
         std::string rootAttributes;   // each with a leading blank
         std::string children;         // besides the child of eLevel
         std::string name;             // the host state's "presetName" (none when empty), or the preset's file name
+        std::string level = "0.6";    // the text of Level's value
     };
 
     std::string repeated (const std::string& text, size_t times)
@@ -316,13 +317,13 @@ namespace
     {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS"
                + (in.name.empty() ? std::string() : " presetName=\"" + in.name + "\"") + in.rootAttributes
-               + "><PARAM id=\"eLevel\" value=\"0.6\"/>" + in.children + "</PARAMS>";
+               + "><PARAM id=\"eLevel\" value=\"" + in.level + "\"/>" + in.children + "</PARAMS>";
     }
 
     std::string presetText (const EdgeInput& in)
     {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PARAMS" + in.rootAttributes
-               + ">\r\n  <PARAM id=\"eLevel\" value=\"0.6\"/>" + in.children + "\r\n</PARAMS>\r\n";
+               + ">\r\n  <PARAM id=\"eLevel\" value=\"" + in.level + "\"/>" + in.children + "\r\n</PARAMS>\r\n";
     }
 
     juce::String text (const std::string& utf8)   { return juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size())); }
@@ -337,9 +338,26 @@ namespace
         out.write (bytes.data(), bytes.size());
     }
 
+    /** Removes the text between the elements under xml, which a state does not hold. */
+    void dropText (juce::XmlElement& xml)
+    {
+        for (auto* child = xml.getFirstChildElement(); child != nullptr;)
+        {
+            auto* next = child->getNextElement();
+
+            if (child->isTextElement())
+                xml.removeChildElement (child, true);
+            else
+                dropText (*child);
+
+            child = next;
+        }
+    }
+
     /** The root as a save must carry it along: without "presetName" and the children of the
-        plug-in's own parameters, which a save writes anew. */
-    std::unique_ptr<juce::XmlElement> carriedPart (const juce::String& xmlText)
+        plug-in's own parameters, which a save writes anew; and, for what was taken, without
+        the text between elements, which a save drops. */
+    std::unique_ptr<juce::XmlElement> carriedPart (const juce::String& xmlText, bool withoutText = false)
     {
         auto xml = juce::parseXML (xmlText);
 
@@ -351,6 +369,9 @@ namespace
         for (auto* id : kIds)
             while (auto* child = xml->getChildByAttribute ("id", id))
                 xml->removeChildElement (child, true);
+
+        if (withoutText)
+            dropText (*xml);
 
         return xml;
     }
@@ -418,11 +439,24 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
     const std::string carried = "<PARAM id=\"future\" value=\"7\" unit=\"ms\"/><LFO rate=\"2\"><STEP v=\"1\"/></LFO>";
     const std::string base64Carried = "<X base64:v=\"-1.\" base64:w=\"100000000.\"/><PARAM id=\"dryMix\" base64:value=\"2147483647.\"/>";
 
+    // Values written longer than the framework writes a number, or with more digits than its
+    // own number reader keeps: each is taken as the number it means, and saved as that number.
+    const auto zeros = [] (size_t n) { return std::string (n, '0'); };
+    const std::string longDryMix = "<PARAM id=\"dryMix\" value=\"" + zeros (65300) + ".5\"/>";
+    const std::string dryMixOf10002 = "<PARAM id=\"dryMix\" value=\"" + zeros (10000) + ".5\"/>";
+    const std::string escapedLater = " note=\"" + std::string (15000, '>') + "\"";   // saved as "&gt;"
+    const EdgeInput levelPast18Digits { {}, {}, "Edge", "0." + zeros (30) + "75e30" };
+    const EdgeInput levelPastTheDoubleRange { {}, {}, "Edge", "0." + zeros (320) + "75e320" };
+
+    // Text and CDATA between elements mean nothing to a state: dropped, not kept as children.
+    const std::string textBetween = "some text<X>inside X</X><![CDATA[<PAD v=\"1\"/> & more]]> and after";
+
     struct Row
     {
         const char* what;
         bool presetFile;
         EdgeInput accepted, refused;   // at the edge, and one step beyond it
+        float level = 0.6f, dryMix = 1.0f;   // as the accepted input is taken
     };
 
     const Row rows[] = {
@@ -442,6 +476,16 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
         // and write back only what it decoded.
         { "attributes named base64:", false, { " base64:note=\"0.hello world\"", base64Carried, "Edge" }, {} },
         { "attributes named base64:", true, { " base64:note=\"0.hello world\"", base64Carried, "Edge" }, {} },
+        { "a value of 65,302 characters", false, { {}, longDryMix, "Edge" }, {}, 0.6f, 0.5f },
+        { "a value of 65,302 characters", true, { {}, longDryMix, "Edge" }, {}, 0.6f, 0.5f },
+        { "a long value beside text written longer", false, { escapedLater, dryMixOf10002, "Edge" }, {}, 0.6f, 0.5f },
+        { "a long value beside text written longer", true, { escapedLater, dryMixOf10002, "Edge" }, {}, 0.6f, 0.5f },
+        { "a value past 18 digits", false, levelPast18Digits, {}, 0.75f },
+        { "a value past 18 digits", true, levelPast18Digits, {}, 0.75f },
+        { "a value past the double range before its exponent", false, levelPastTheDoubleRange, {}, 0.75f },
+        { "a value past the double range before its exponent", true, levelPastTheDoubleRange, {}, 0.75f },
+        { "text between elements", false, { {}, textBetween, "Edge" }, {} },
+        { "text between elements", true, { {}, textBetween, "Edge" }, {} },
     };
 
     for (const auto& row : rows)
@@ -467,9 +511,11 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
             restore (blobFor (text (input)));
         }
 
-        ASSERT_FLOAT_EQ (raw (*processor, "eLevel"), 0.6f);
+        ASSERT_FLOAT_EQ (raw (*processor, "eLevel"), row.level);
+        ASSERT_FLOAT_EQ (raw (*processor, "dryMix"), row.dryMix);
         ASSERT_EQ (processor->presetManager.getCurrentPresetName(), name);
-        const auto expectedCarried = carriedPart (text (input));
+        EXPECT_FALSE (processor->presetManager.isModified());
+        const auto expectedCarried = carriedPart (text (input), true);
         ASSERT_NE (expectedCarried, nullptr);
 
         // Saved by the host and reopened; then saved as a preset and loaded.

@@ -134,6 +134,9 @@ TEST_F (ParameterLayout, TypedTextsAreReadAndLimited)
         // Switches: a word, or a whole number that is on when it is not zero, of any length.
         { "sync", "On", 1.0f }, { "sync", "0", 0.0f }, { "sync", "-2147483648", 1.0f }, { "sync", "off", 0.0f },
         { "sync", "4294967296", 1.0f }, { "sync", " -00", 0.0f }, { "sync", " 7 beats", 1.0f }, { "sync", "abc", 0.0f },
+        // With a sign of either kind, each after the other state.
+        { "pingPong", "+1", 1.0f }, { "pingPong", "+0", 0.0f }, { "pingPong", "+7", 1.0f }, { "pingPong", "-0", 0.0f },
+        { "hq", "0", 0.0f }, { "hq", " +1", 1.0f }, { "hq", "+00", 0.0f }, { "darkDry", "+4294967296", 1.0f },
     };
     for (auto c : cases)
     {

@@ -159,6 +159,41 @@ namespace
 
         juce::File preset (const char* name) const   { return home.presets().getChildFile (name); }
 
+        /** The number in the name of the temporary file that the next save makes, learnt by
+            watching a save of a throwaway preset; 0 when it cannot be learnt. */
+        int nextTemporaryNumber()
+        {
+            const int watch = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+
+            if (watch < 0)
+                return 0;
+
+            int number = 0;
+
+            if (::inotify_add_watch (watch, home.presets().getFullPathName().toRawUTF8(), IN_CREATE) >= 0
+                && manager->savePreset ("Throwaway").wasOk())
+            {
+                alignas (inotify_event) char buffer[4096];
+                const auto prefix = ".saving-" + juce::String (static_cast<int> (::getpid())) + "-";
+
+                for (ssize_t got; (got = ::read (watch, buffer, sizeof (buffer))) > 0;)
+                    for (ssize_t at = 0; at < got;)
+                    {
+                        const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
+                        const auto name = event->len > 0 ? juce::String (event->name) : juce::String();
+
+                        if (name.startsWith (prefix) && name.endsWith (".tmp"))
+                            number = name.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf (".", false, false).getIntValue() + 1;
+
+                        at += static_cast<ssize_t> (sizeof (inotify_event) + event->len);
+                    }
+            }
+
+            ::close (watch);
+            preset ("Throwaway.orvex").deleteFile();
+            return number;
+        }
+
         void link (const juce::File& where, const char* target) const
         {
             ASSERT_EQ (::symlink (target, where.getFullPathName().toRawUTF8()), 0) << where.getFullPathName();
@@ -405,9 +440,12 @@ TEST_F (PresetFolderTest, SavesWriteNothingOutsideThePresetFolder)
     for (auto* planted : { "~x.saving.tmp", "~x.saving2.tmp", "~.saving.tmp" })
         link (work.getChildFile (planted), outside.getFullPathName().toRawUTF8());
 
-    // Links in the preset folder under the temporary names a save could choose.
+    // Links in the preset folder under the temporary names the next saves choose: the names
+    // number the saves of the whole process, so the next number is learnt from a save.
+    const auto next = nextTemporaryNumber();
+    ASSERT_GT (next, 0);
     const auto pid = juce::String (static_cast<int> (::getpid()));
-    for (int i = 0; i < 64; ++i)
+    for (int i = next; i < next + 64; ++i)
         link (home.presets().getChildFile (".saving-" + pid + "-" + juce::String (i) + ".tmp"), outside.getFullPathName().toRawUTF8());
     link (home.presets().getChildFile ("Mine.saving.tmp"), outside.getFullPathName().toRawUTF8());
 
@@ -538,6 +576,51 @@ TEST_F (PresetFolderTest, OversizedStatesAreRefused)
     writeText (preset ("Big.orvex"), make (5000, 10)->toString());
     manager->rescan();
     EXPECT_FALSE (manager->getUserPresetNames().contains ("Big"));
+}
+
+TEST_F (PresetFolderTest, ASaveWhoseFileWouldNotLoadAsTheseSettingsWritesNothing)
+{
+    // Live states that no restore or load lets through, put in place behind the manager's
+    // back: the parameter tree writes a value text back as it came when it means the
+    // parameter's number, and reads it with a reader of its own.
+    const auto valueText = [] (const juce::String& text)
+    {
+        return "<PARAMS><PARAM id=\"eLevel\" value=\"" + text + "\"/></PARAMS>";
+    };
+    const juce::String states[] = {
+        valueText (juce::String::repeatedString ("0", 65300) + ".5"),    // a file larger than a load reads
+        valueText ("0." + juce::String::repeatedString ("0", 30) + "75e30"),   // 0 to the tree, 0.75 read back
+        valueText ("half"),
+    };
+
+    ASSERT_TRUE (manager->savePreset ("Mine").wasOk());
+    const auto saved = preset ("Mine.orvex").loadFileAsString();
+    const auto before = snapshot (home.home);
+
+    for (const auto& state : states)
+    {
+        SCOPED_TRACE (state.substring (0, 60));
+        host.parameters.replaceState (juce::ValueTree::fromXml (state));
+
+        for (auto* name : { "Mine", "Copy" })
+        {
+            const auto result = manager->savePreset (name);
+            EXPECT_TRUE (result.failed()) << name;
+            EXPECT_TRUE (result.getErrorMessage().contains ("nothing was written")) << result.getErrorMessage();
+            EXPECT_EQ (manager->getCurrentPresetName(), "Mine");
+        }
+
+        EXPECT_EQ (snapshot (home.home), before);
+        EXPECT_EQ (preset ("Mine.orvex").loadFileAsString(), saved);
+    }
+
+    // Settings that a save writes as they are still save.
+    manager->loadDefault();
+    host.setRaw ("eLevel", 0.75f);
+    ASSERT_TRUE (manager->savePreset ("Copy").wasOk());
+    host.setRaw ("eLevel", 0.1f);
+    manager->loadPreset ("Copy");
+    EXPECT_EQ (host.raw ("eLevel"), 0.75f);
 }
 
 //==============================================================================

@@ -233,11 +233,13 @@ TEST_F (PresetManagerTest, ValuesThatAreNotFiniteNumbersTakeTheirDefaults)
     for (const auto& child : host.parameters.copyState())
         EXPECT_TRUE (std::isfinite ((double) child.getProperty ("value"))) << child.getProperty ("id").toString();
 
-    // An exponent longer than the framework's own number reader can hold.
+    // An exponent longer than the framework's own number reader can hold: the number it
+    // means, which no float holds but as 0, and never that text again.
     writeText (home.presets().getChildFile ("Tiny.orvex"), presetXml ("PARAMS", param ("eLevel", "1e-3333333333")));
     manager->loadPreset ("Tiny");
-    EXPECT_EQ (host.raw ("eLevel"), host.rawDefault ("eLevel"));
+    EXPECT_EQ (host.raw ("eLevel"), 0.0f);
     EXPECT_FALSE (manager->isModified());
+    EXPECT_TRUE (host.parameters.copyState().getChildWithProperty ("id", "eLevel").getProperty ("value").isDouble());
 }
 
 TEST_F (PresetManagerTest, SavesAndLoadsBackAUserPreset)
