@@ -165,7 +165,8 @@ std::optional<juce::MemoryBlock> PresetFolder::readFile (const juce::File& file,
 std::optional<juce::MemoryBlock> PresetFolder::readPath (const char* path, size_t maxBytes,
                                                          std::optional<FileIdentity>* settledIdentity)
 {
-    // The clock that the file system stamps changes with, before anything is looked at.
+    // The clock that the file system stamps changes with, before anything is looked at;
+    // its coarse tick is nothing beside the settling margin.
     timespec started {};
     ::clock_gettime (CLOCK_REALTIME_COARSE, &started);
 
@@ -225,21 +226,39 @@ std::optional<juce::MemoryBlock> PresetFolder::readPath (const char* path, size_
 
     // The identity as it was before the first byte was read: a change made since, even
     // while reading, gives the file another identity than the one these bytes go by;
-    // unless it falls in the same tick of the clock as the change before it, and leaves
-    // the size as it was. So a file changed in the current tick has no settled identity.
-    if (settledIdentity != nullptr)
-    {
-        const auto before = [&started] (const timespec& t)
-        {
-            return t.tv_sec < started.tv_sec || (t.tv_sec == started.tv_sec && t.tv_nsec < started.tv_nsec);
-        };
-
-        if (before (info.st_mtim) && before (info.st_ctim))
-            *settledIdentity = identityOf (info);
-    }
+    // unless it leaves the size as it was and falls in the same step of the file system's
+    // time stamps as the change before it. Those steps can be far coarser than the clock's
+    // tick (whole seconds, FAT's 2 s), so only a file left alone for at least the
+    // coarsest step (kSettleMargin) before the read began has a settled identity.
+    if (settledIdentity != nullptr && isSettled (info.st_mtim, info.st_ctim, started))
+        *settledIdentity = identityOf (info);
 
     bytes.setSize (total);
     return bytes;
+}
+
+bool PresetFolder::isSettled (const timespec& modified, const timespec& changed, const timespec& started) noexcept
+{
+    // The latest time that counts as settled, kSettleMargin before started; worked out on
+    // seconds and nanoseconds apart, so that no time, however far off, overflows.
+    constexpr std::int64_t nanosecondsPerSecond = 1000000000;
+    const auto margin = static_cast<std::int64_t> (kSettleMargin.count());
+    auto latestSeconds = static_cast<std::int64_t> (started.tv_sec) - margin / nanosecondsPerSecond;
+    auto latestNanoseconds = static_cast<std::int64_t> (started.tv_nsec) - margin % nanosecondsPerSecond;
+
+    if (latestNanoseconds < 0)
+    {
+        latestNanoseconds += nanosecondsPerSecond;
+        --latestSeconds;
+    }
+
+    const auto notAfterLatest = [&] (const timespec& t)
+    {
+        const auto seconds = static_cast<std::int64_t> (t.tv_sec);
+        return seconds < latestSeconds || (seconds == latestSeconds && t.tv_nsec <= latestNanoseconds);
+    };
+
+    return notAfterLatest (modified) && notAfterLatest (changed);
 }
 
 juce::Result PresetFolder::createFolder (const juce::File& folder)

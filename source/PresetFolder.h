@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -31,6 +33,12 @@ public:
 
     /** The longest file name most Linux file systems hold, in bytes. */
     static constexpr size_t kMaxFileNameBytes = 255;
+
+    /** How long before a read a file must have last changed for its identity to be
+        settled: the coarsest step that common file systems stamp times in (FAT's 2 s;
+        others stamp whole seconds or 10 ms), so that a later change cannot fall in the
+        same step and keep the times it had. */
+    static constexpr std::chrono::nanoseconds kSettleMargin = std::chrono::seconds (2);
 
     /** Which file, in which state, a name led to: the file system's own numbers for it,
         its size and the times of its last change. A file whose bytes have changed since
@@ -65,11 +73,18 @@ public:
         than maxBytes; nothing for anything else, or when it cannot be read.
 
         When settledIdentity is given, it receives the identity of the file the bytes
-        came from, as it was before they were read, if the file had last changed before
-        the file system's clock last ticked: only then is a change made later sure to
-        show as another identity. Otherwise it is left empty. */
+        came from, as it was before they were read, if the file had settled when the read
+        began (isSettled): only then is a change made later sure to show as another
+        identity, however coarse the file system's time stamps. Otherwise, for a file
+        changed less than kSettleMargin before or with a time ahead of the clock, it is
+        left empty. */
     static std::optional<juce::MemoryBlock> readFile (const juce::File& file, size_t maxBytes,
                                                       std::optional<FileIdentity>* settledIdentity = nullptr);
+
+    /** True when a file whose bytes last changed at modified and whose information last
+        changed at changed had settled by started: both times lie at least kSettleMargin
+        before it. A time ahead of started is never settled. */
+    static bool isSettled (const timespec& modified, const timespec& changed, const timespec& started) noexcept;
 
     /** The user's documents folder, found as the framework finds it (the folder that
         XDG_DOCUMENTS_DIR names in ~/.config/user-dirs.dirs when it exists, else

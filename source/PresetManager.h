@@ -108,7 +108,9 @@ public:
 
     /** The user presets' names, sorted ignoring case: of the files the last rescan
         found, those that loadPreset would load, and no others. A file is read for this
-        only when it is new or has changed since it was last judged in this process. */
+        only when it is new or has changed since it was last judged in this process, or
+        when it had changed too recently to be settled then (PresetFolder::readFile): a
+        file changed in the last two seconds is read at each list. */
     juce::StringArray getUserPresetNames();
 
     /** The factory presets; constant after construction. */

@@ -13,6 +13,11 @@
     preset folder reads only the files that are new or have changed since they were
     last judged, by this instance of the plug-in or any other in the same host.
 
+    Callers remember verdicts on settled files only, files that had last changed at
+    least PresetFolder::kSettleMargin before they were read (PresetFolder::readFile): a
+    file system that stamps times in whole seconds or coarser gives a file rewritten at
+    the same size within one step the identity it had before.
+
     One verdict is kept per path: the latest. Any thread; a lock of its own guards it
     (the audio thread never lists presets).
 */

@@ -1,3 +1,4 @@
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -10,8 +11,10 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -351,10 +354,10 @@ TEST_F (PresetFolderTest, OnlyTheListReadsPresetFilesAndOnlyWhatChanged)
 
     writeText (preset ("Refused.orvex"), kPreset.replace ("<PARAMS>", "<!DOCTYPE PARAMS>\n<PARAMS>"));
 
-    // A verdict is kept only for a file whose last change is older than the file system
-    // clock's current tick (a few milliseconds): a later change in that same tick could
-    // leave its size and times as they were.
-    const auto settle = [] { std::this_thread::sleep_for (std::chrono::milliseconds (50)); };
+    // A verdict is kept only for a file left unchanged for the settling margin: a later
+    // change within the file system's coarsest time step could leave its size and times
+    // as they were.
+    const auto settle = [] { std::this_thread::sleep_for (PresetFolder::kSettleMargin + std::chrono::milliseconds (100)); };
     settle();
 
     WatchedFolder folder (home.presets());
@@ -381,15 +384,13 @@ TEST_F (PresetFolderTest, OnlyTheListReadsPresetFilesAndOnlyWhatChanged)
         { "a restore of C",                  [&] { EXPECT_TRUE (restoreNamed ("C")); }, { "C.orvex" } },
         { "the list, first shown",           list, { "A.orvex", "B.orvex", "D.orvex", "Refused.orvex" } },
         { "the list after a rescan",         [&] { manager->rescan(); list(); }, {} },
-        { "the list after D changed",        [&] { writeText (preset ("D.orvex"), kPreset.replace ("0.25", "0.5"));
+        // Both changes settle in one wait: B still loads, with another value; D is refused now.
+        { "the list after B and D changed",  [&] { writeText (preset ("B.orvex"), kPreset.replace ("0.25", "0.5"));
+                                                   writeText (preset ("D.orvex"), kPreset + "text after the preset\n");
                                                    settle();
-                                                   folder.opened();   // the write itself
-                                                   manager->rescan(); list(); }, { "D.orvex" } },
+                                                   folder.opened();   // the writes themselves
+                                                   manager->rescan(); list(); }, { "B.orvex", "D.orvex" } },
         { "another instance's list",         [&] { ORVEXPresetManager another (host.parameters); another.getUserPresetNames(); }, {} },
-        { "the list after D became refused", [&] { writeText (preset ("D.orvex"), kPreset + "text after the preset\n");
-                                                   settle();
-                                                   folder.opened();
-                                                   manager->rescan(); list(); }, { "D.orvex" } },
         // A file whose time is not yet past (another machine's clock ahead, say) could change
         // again without a new time: its verdict is not kept.
         { "the list while A's time is ahead", [&] { const timespec ahead[2] = { { ::time (nullptr) + 3600, 0 }, { ::time (nullptr) + 3600, 0 } };
@@ -411,6 +412,7 @@ TEST_F (PresetFolderTest, OnlyTheListReadsPresetFilesAndOnlyWhatChanged)
     EXPECT_EQ (manager->getCurrentPresetName(), "C");
     manager->loadPreset ("B");
     EXPECT_EQ (manager->getCurrentPresetName(), "B");
+    EXPECT_FLOAT_EQ (host.raw ("eLevel"), 0.5f);
 }
 
 TEST_F (PresetFolderTest, UnreadableFilesAreNotListed)
@@ -752,4 +754,156 @@ TEST (PresetFolderHome, AHomeOrDocumentsFolderThatIsNotTextIsNeverUsed)
     ::setenv ("HOME", previousHome.c_str(), 1);
     previousDirectory.setAsCurrentWorkingDirectory();
     scratch.deleteRecursively();
+}
+
+//==============================================================================
+TEST (PresetFolderSettling, AFileSettlesTwoSecondsAfterItsLastChange)
+{
+    // Both times must lie at least the margin (FAT's 2 s step, the coarsest in use) before
+    // the read, to the nanosecond; a time in the clock's current tick or ahead of it never does.
+    const timespec started { 1000, 250000000 }, justPastASecond { 1000, 100 };
+    const timespec edge { 998, 250000000 }, inside { 998, 250000001 }, outside { 998, 249999999 };
+    const timespec longAgo { 0, 0 }, ahead { 1000 + 3600, 0 };
+
+    struct Case
+    {
+        const char* what;
+        timespec modified, changed, started;
+        bool settled;
+    };
+
+    const Case cases[] = {
+        { "both exactly at the margin",             edge,              edge,              started,     true },
+        { "both 1 ns outside the margin",           outside,           outside,           started,     true },
+        { "modified 1 ns inside the margin",        inside,            edge,              started,     false },
+        { "changed 1 ns inside the margin",         edge,              inside,            started,     false },
+        { "modified in the clock's current tick",   { 1000, 246000000 }, longAgo,         started,     false },
+        { "changed in the clock's current tick",    longAgo,           { 1000, 246000000 }, started,   false },
+        { "both 1 s before the read",               { 999, 250000000 }, { 999, 250000000 }, started,   false },
+        { "both at the read's start",               started,           started,           started,     false },
+        { "both long ago",                          longAgo,           longAgo,           started,     true },
+        { "modified ahead of the clock",            ahead,             longAgo,           started,     false },
+        { "changed ahead of the clock",             longAgo,           ahead,             started,     false },
+        // A read just past a second's border: the margin's edge borrows from the seconds.
+        { "both exactly at the margin, borrowed",   { 998, 100 },      { 998, 100 },      justPastASecond, true },
+        { "modified 1 ns inside, borrowed",         { 998, 101 },      { 998, 0 },        justPastASecond, false },
+        { "changed 1 ns inside, borrowed",          { 998, 0 },        { 998, 101 },      justPastASecond, false },
+        { "the second before the margin's",         { 997, 999999999 }, { 997, 999999999 }, justPastASecond, true },
+        { "whole seconds two before the read",      { 998, 0 },        { 998, 0 },        justPastASecond, true },
+        { "whole seconds one before the read",      { 999, 0 },        { 999, 0 },        justPastASecond, false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (PresetFolder::isSettled (c.modified, c.changed, c.started), c.settled) << c.what;
+}
+
+namespace
+{
+    /** A small ext4 file system made with 128-byte inodes, which have no room for parts
+        of a second: every time on it is a whole second. Mounted through a loop device over
+        a folder, and unmounted and removed again when it goes out of scope. Needs root,
+        mkfs.ext4 and a free loop device; reason says what was missing. */
+    class WholeSecondFileSystem
+    {
+    public:
+        WholeSecondFileSystem (const juce::File& imageFile, const juce::File& mountOver)
+            : image (imageFile), mountPoint (mountOver)
+        {
+            if (::geteuid() != 0)
+            {
+                reason = "mounting a loop device needs root";
+                return;
+            }
+
+            const auto run = [] (const juce::String& command)
+            {
+                return std::system (("PATH=\"$PATH:/usr/sbin:/sbin\"; { " + command + "; } >/dev/null 2>&1").toRawUTF8()) == 0;
+            };
+
+            const auto imagePath = image.getFullPathName().quoted ('\'');
+
+            if (! run ("command -v mkfs.ext4 && command -v mount"))
+                reason = "mkfs.ext4 or mount is not installed";
+            else if (! run ("truncate -s 8M " + imagePath) || ! run ("mkfs.ext4 -q -I 128 -F " + imagePath))
+                reason = "mkfs.ext4 could not make the file system";
+            else if (! run ("mount -o loop " + imagePath + " " + mountPoint.getFullPathName().quoted ('\'')))
+                reason = "mount -o loop failed (no loop device, or no right to mount here)";
+            else
+                mounted = true;
+        }
+
+        ~WholeSecondFileSystem()
+        {
+            // A busy mount is detached instead, to go when its last user does; mount set the
+            // loop device to free itself then.
+            if (mounted && ::umount2 (mountPoint.getFullPathName().toRawUTF8(), 0) != 0)
+                ::umount2 (mountPoint.getFullPathName().toRawUTF8(), MNT_DETACH);
+
+            image.deleteFile();
+        }
+
+        juce::File image, mountPoint;
+        bool mounted = false;
+        std::string reason;
+    };
+
+    /** The file's inode, and its modification and change times in seconds and nanoseconds. */
+    std::array<long long, 5> stampsOf (const juce::File& file)
+    {
+        struct stat info {};
+        ::stat (file.getFullPathName().toRawUTF8(), &info);
+        return { static_cast<long long> (info.st_ino), info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
+                 info.st_ctim.tv_sec, info.st_ctim.tv_nsec };
+    }
+}
+
+// A file rewritten in place at the same size within one whole second keeps its identity there.
+// A verdict taken between two such rewrites must not be kept, or every later list would show
+// what the file was, not what it is.
+TEST_F (PresetFolderTest, VerdictsOnWholeSecondTimesAreKeptOnlyOnceSettled)
+{
+    WholeSecondFileSystem fileSystem (home.home.getChildFile ("whole-seconds.img"), home.presets());
+
+    if (! fileSystem.mounted)
+        GTEST_SKIP() << "No whole-second file system to test on: " << fileSystem.reason;
+
+    // The same size both ways: the root's tag decides.
+    const auto loads = kPreset, refused = kPreset.replace ("PARAMS>", "PARAMX>");
+    ASSERT_EQ (loads.length(), refused.length());
+    const auto a = preset ("A.orvex"), b = preset ("B.orvex");
+    writeBytes (a.getFullPathName().toStdString(), loads.toStdString());
+    writeBytes (b.getFullPathName().toStdString(), loads.toStdString());
+
+    // Both rewrites in one second, from the start of a second on; should the machine stall
+    // past its end, the next second is tried.
+    bool sameSecond = false;
+
+    for (int attempt = 0; attempt < 3 && ! sameSecond; ++attempt)
+    {
+        timespec now {};
+        ::clock_gettime (CLOCK_REALTIME, &now);
+        std::this_thread::sleep_for (std::chrono::nanoseconds (1000000000 - now.tv_nsec) + std::chrono::milliseconds (20));
+
+        writeBytes (a.getFullPathName().toStdString(), loads.toStdString());     // rewritten in place: same inode
+        writeBytes (b.getFullPathName().toStdString(), refused.toStdString());
+        const auto stampsA = stampsOf (a), stampsB = stampsOf (b);
+        manager->rescan();
+        EXPECT_EQ (manager->getUserPresetNames().joinIntoString (",").toStdString(), "A");
+
+        writeBytes (a.getFullPathName().toStdString(), refused.toStdString());
+        writeBytes (b.getFullPathName().toStdString(), loads.toStdString());
+        sameSecond = stampsOf (a) == stampsA && stampsOf (b) == stampsB;
+    }
+
+    ASSERT_TRUE (sameSecond) << "the rewrites never fell in one second";
+    const auto stamps = stampsOf (a);
+    ASSERT_EQ (stamps[2], 0) << "the file system stamps parts of a second";
+
+    // Past the margin, a new instance lists what loads now.
+    const auto settledAt = std::chrono::system_clock::time_point (std::chrono::seconds (std::max (stamps[1], stamps[3])))
+                         + PresetFolder::kSettleMargin + std::chrono::milliseconds (100);
+    std::this_thread::sleep_until (settledAt);
+
+    ORVEXPresetManager another (host.parameters);
+    EXPECT_EQ (another.getUserPresetNames().joinIntoString (",").toStdString(), "B");
 }

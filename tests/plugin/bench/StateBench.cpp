@@ -133,25 +133,34 @@ int main()
     processor.presetManager.loadDefault();
     processor.presetManager.savePreset ("Template");
     const auto templateText = folder.getChildFile ("Template.orvex").loadFileAsString();
-    int files = 1;
+    folder.deleteRecursively();
 
-    for (const int count : { 10, 100, 1000 })
+    // A folder of each size, all written first: a verdict is kept only on a file left
+    // unchanged for the settling margin, so one wait lets every file settle and the next
+    // click measures kept verdicts. Each folder takes the preset folder's place in turn,
+    // by a rename, which leaves its files' times alone; its files are new to the process.
+    const int counts[] = { 10, 100, 1000 };
+    const auto staged = [&folder] (int count) { return folder.getSiblingFile ("Presets " + juce::String (count)); };
+
+    for (const int count : counts)
     {
-        for (; files < count; ++files)
-            folder.getChildFile ("Preset " + juce::String (files) + ".orvex").replaceWithText (templateText);
+        staged (count).createDirectory();
+
+        for (int i = 0; i < count; ++i)
+            staged (count).getChildFile ("Preset " + juce::String (i) + ".orvex").replaceWithText (templateText);
+    }
+
+    std::this_thread::sleep_for (PresetFolder::kSettleMargin + std::chrono::milliseconds (100));
+
+    for (const int count : counts)
+    {
+        folder.deleteRecursively();
+        staged (count).moveFileTo (folder);
 
         const double list = bestOf (5, [&] { PresetFolder::listNames (folder, ".orvex"); });
         const double restore = bestOf (5, [&] { processor.setStateInformation (own.getData(), static_cast<int> (own.getSize())); });
         const double construct = bestOf (5, [&] { ORVEXAudioProcessor another; });
 
-        // A fresh folder of the same presets: nothing of it has been read in this process.
-        const auto copy = folder.getSiblingFile ("Presets copy");
-        folder.copyDirectoryTo (copy);
-        folder.deleteRecursively();
-        copy.moveFileTo (folder);
-
-        // A file's verdict is kept once its last change is older than the clock's current tick.
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
         const auto click = [&] { processor.presetManager.rescan(); return processor.presetManager.getUserPresetNames().size(); };
         const double first = bestOf (1, [&] { click(); });
         const double next = bestOf (5, [&] { click(); });
