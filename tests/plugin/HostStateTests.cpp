@@ -495,7 +495,9 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
         const auto input = row.presetFile ? presetText (row.accepted) : hostText (row.accepted);
 
         if (! row.refused.name.empty() || ! row.refused.rootAttributes.empty() || ! row.refused.children.empty())
+        {
             EXPECT_FALSE (row.presetFile ? presetAccepts (row.refused) : hostAccepts (row.refused));
+        }
 
         processor = std::make_unique<ORVEXAudioProcessor>();
 

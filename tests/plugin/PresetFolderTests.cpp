@@ -269,9 +269,9 @@ TEST_F (PresetFolderTest, OnlyRegularFilesOfPresetSizeAreListedOrRead)
     manager->loadPreset ("Base64");
     EXPECT_EQ (manager->getCurrentPresetName(), "Base64");
     EXPECT_FLOAT_EQ (host.raw ("eLevel"), 0.25f);
-    const auto state = host.parameters.copyState();
-    EXPECT_EQ (state.getProperty ("base64:x").toString(), "-1.");
-    EXPECT_EQ (state.getProperty ("base64:y").toString(), "100000000.");
+    const auto live = host.parameters.copyState();
+    EXPECT_EQ (live.getProperty ("base64:x").toString(), "-1.");
+    EXPECT_EQ (live.getProperty ("base64:y").toString(), "100000000.");
 
     // A host state that names one of them keeps its own values, as for a missing preset.
     for (auto* name : { "Fifo", "Zero", "Device", "Huge" })
@@ -713,7 +713,9 @@ TEST (PresetFolderHome, AHomeOrDocumentsFolderThatIsNotTextIsNeverUsed)
         }
 
         if (! c.madeFolder.empty())
+        {
             ASSERT_EQ (::mkdir ((home + "/" + c.madeFolder).c_str(), 0755), 0);
+        }
 
         ::setenv ("HOME", home.c_str(), 1);
         std::map<std::string, long long> before, after;
