@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include <locale.h>
+
 namespace
 {
     const juce::Identifier kParamId ("id");
@@ -20,8 +22,9 @@ namespace
 
     /** A stored value as the number it means, when that number is finite and within the
         single-precision range. A text must be a plain decimal number as a whole, read as
-        the C library reads it (every digit counts); "nan", "inf", other text and values
-        beyond the float range are rejected, so they can never reach a parameter. */
+        the C library reads it in the C locale (every digit counts); "nan", "inf", other
+        text and values beyond the float range are rejected, so they can never reach a
+        parameter. */
     bool readFiniteValue (const juce::var& value, double& result)
     {
         double number = 0.0;
@@ -37,9 +40,16 @@ namespace
             if (text.isEmpty() || ! text.containsOnly ("0123456789+-.eE"))
                 return false;
 
+            // In the C locale whatever locale the host has set: under one that writes a decimal
+            // comma, strtod would stop at the point of every value a save wrote.
+            static const locale_t cLocale = ::newlocale (LC_ALL_MASK, "C", static_cast<locale_t> (nullptr));
+
+            if (cLocale == static_cast<locale_t> (nullptr))
+                return false;
+
             const auto utf8 = text.toStdString();
             char* end = nullptr;
-            number = std::strtod (utf8.c_str(), &end);
+            number = ::strtod_l (utf8.c_str(), &end, cLocale);
 
             if (end != utf8.c_str() + utf8.size())
                 return false;

@@ -68,9 +68,9 @@ public:
 
     /** Gives every parameter that the tree lacks a child with the parameter's default
         value, and puts every value of a parameter in as the number it is read as (a text
-        as the C library reads it), or as the default when it is not a finite number
-        within the float range; so the parameter, its reference and the next save all go
-        by that one reading. */
+        as the C library reads it in the C locale), or as the default when that is not a
+        finite number within the float range; so the parameter, its reference and the
+        next save all go by that one reading. */
     void fillMissingParametersWithDefaults (juce::ValueTree& tree) const;
 
     /** Writes the live state as a user preset, once its text has been read back as a

@@ -1,6 +1,9 @@
 #include <atomic>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -240,6 +243,57 @@ TEST_F (PresetManagerTest, ValuesThatAreNotFiniteNumbersTakeTheirDefaults)
     EXPECT_EQ (host.raw ("eLevel"), 0.0f);
     EXPECT_FALSE (manager->isModified());
     EXPECT_TRUE (host.parameters.copyState().getChildWithProperty ("id", "eLevel").getProperty ("value").isDouble());
+}
+
+TEST_F (PresetManagerTest, ValuesReadTheSameWhateverNumericLocaleTheHostSets)
+{
+    // A host may set the user's locale for the whole process, and one that writes numbers
+    // with a decimal comma must not change what a value's text means.
+    const auto locales = home.home.getChildFile ("locales");
+    ASSERT_TRUE (locales.createDirectory().wasOk());
+    const auto make = "localedef -i de_DE -f UTF-8 \"" + locales.getFullPathName() + "/de_DE.UTF-8\" > /dev/null 2>&1";
+
+    if (std::system (make.toRawUTF8()) != 0)
+        GTEST_SKIP() << "no locale with a decimal comma can be made here (localedef and Debian's locales are needed)";
+
+    struct ScopedNumericLocale
+    {
+        explicit ScopedNumericLocale (const juce::File& folder) : before (std::setlocale (LC_NUMERIC, nullptr))
+        {
+            ::setenv ("LOCPATH", folder.getFullPathName().toRawUTF8(), 1);
+            taken = std::setlocale (LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+        }
+
+        ~ScopedNumericLocale()
+        {
+            std::setlocale (LC_NUMERIC, before.c_str());
+            ::unsetenv ("LOCPATH");
+        }
+
+        std::string before;
+        bool taken = false;
+    } comma (locales);
+
+    ASSERT_TRUE (comma.taken);
+    ASSERT_EQ (std::strtod ("0.25", nullptr), 0.0) << "the locale reads a point as the end of a number";
+
+    writeText (home.presets().getChildFile ("Point.orvex"), presetXml ("PARAMS", param ("eLevel", "0.25") + param ("inputRefDbu", "3.5")));
+    manager->loadPreset ("Point");
+    EXPECT_EQ (host.raw ("eLevel"), 0.25f);
+    EXPECT_EQ (host.raw ("inputRefDbu"), 3.5f);
+    EXPECT_FALSE (manager->isModified());
+
+    host.setRaw ("eLevel", 0.75f);
+    ASSERT_TRUE (manager->savePreset ("Saved").wasOk());
+    host.setRaw ("eLevel", 0.1f);
+    manager->loadPreset ("Saved");
+    EXPECT_EQ (host.raw ("eLevel"), 0.75f);
+
+    const auto state = manager->copyStateWithPresetName();
+    host.setRaw ("eLevel", 0.1f);
+    ASSERT_TRUE (manager->replaceStateFromHost (juce::parseXML (state.toXmlString()).get()));
+    EXPECT_EQ (host.raw ("eLevel"), 0.75f);
+    EXPECT_EQ (manager->getCurrentPresetName(), "Saved");
 }
 
 TEST_F (PresetManagerTest, SavesAndLoadsBackAUserPreset)
