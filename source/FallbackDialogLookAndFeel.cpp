@@ -118,8 +118,3 @@ void FallbackDialogLookAndFeel::applyTo (juce::Component* dialog)
     // centre, so a box over an editor at the screen's edge would end past that edge.
     keepInsideItsArea (*dialog);
 }
-
-void FallbackDialogLookAndFeel::applyToTopmostDialog()
-{
-    applyTo (dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0)));
-}

@@ -33,9 +33,6 @@ public:
         lies inside its screen's user area. Does nothing to any other component. */
     static void applyTo (juce::Component* dialog);
 
-    /** applyTo for the modal box that is showing on top of all others: the one just shown. */
-    static void applyToTopmostDialog();
-
 private:
     JUCE_DECLARE_NON_COPYABLE (FallbackDialogLookAndFeel)
 };

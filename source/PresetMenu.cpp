@@ -1,5 +1,6 @@
 #include "PresetMenu.h"
 
+#include "DialogFocusKeeper.h"
 #include "FallbackDialogLookAndFeel.h"
 #include "JuceCompat.h"
 #include "TextGate.h"
@@ -11,11 +12,26 @@ namespace
     constexpr int kFactoryItemBase = 100;
     constexpr int kUserItemBase = 10000;
 
+    /** Finishes a box just shown over the editor: a look that draws a name in any script, a
+        place on the screen, and the keyboard focus once its window is there, so that Return
+        and Escape answer it. */
+    void finishShownBox (juce::Component* box)
+    {
+        FallbackDialogLookAndFeel::applyTo (box);
+        DialogFocusKeeper::keepFocusAsItOpens (box);
+    }
+
+    /** The modal box showing on top of all others: the one just shown. */
+    juce::Component* topmostBox()
+    {
+        return juce::ModalComponentManager::getInstance()->getModalComponent (0);
+    }
+
     /** A warning box over the editor, where the user is looking, wherever the window is. */
     void showPresetWarning (juce::Component& editor, const juce::String& message)
     {
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Presets", message, {}, &editor);
-        FallbackDialogLookAndFeel::applyToTopmostDialog();
+        finishShownBox (topmostBox());
     }
 
     juce::String quoted (const juce::String& name)
@@ -178,7 +194,7 @@ void PresetMenu::promptForPresetName()
                                      }),
                                  false);
 
-    FallbackDialogLookAndFeel::applyTo (nameDialog.get());
+    finishShownBox (nameDialog.get());
 }
 
 void PresetMenu::onSaveDialogResult (int result, juce::Component* dialog)
@@ -239,7 +255,7 @@ void PresetMenu::savePresetNamed (const juce::String& name, bool overwrite)
                                                 }));
 
         // The name in the question may be in any script.
-        FallbackDialogLookAndFeel::applyToTopmostDialog();
+        finishShownBox (topmostBox());
         return;
     }
 

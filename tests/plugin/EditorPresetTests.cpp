@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "DialogFocusKeeper.h"
 #include "EditorTestSupport.h"
 
 namespace
@@ -180,6 +181,107 @@ namespace
 
         RecordingLookAndFeel boxes;
         std::optional<editortest::ScopedHeadlessDisplay> display;
+    };
+
+    //==============================================================================
+    /** The window system as far as a box's keyboard focus goes. A new window is on the
+        screen only once the window manager has put it there, a request for the focus does
+        nothing before that, and the focus is with one window: none of these while the host
+        window has it. */
+    struct StandInWindowSystem
+    {
+        juce::ComponentPeer* focused = nullptr;
+
+        class Window : public juce::ComponentPeer
+        {
+        public:
+            Window (juce::Component& c, int windowStyle, StandInWindowSystem& s) : ComponentPeer (c, windowStyle), system (s) {}
+            ~Window() override                       { if (system.focused == this) system.focused = nullptr; }
+
+            bool onScreen = false;
+
+            bool isFocused() const override          { return system.focused == this; }
+            void grabFocus() override                { if (onScreen) system.focused = this; }
+            void toFront (bool takeFocus) override   { if (takeFocus) grabFocus(); }
+
+            using ComponentPeer::localToGlobal;
+            using ComponentPeer::globalToLocal;
+
+            void* getNativeHandle() const override   { return const_cast<Window*> (this); }
+            void setBounds (const juce::Rectangle<int>& b, bool) override  { bounds = b; }
+            juce::Rectangle<int> getBounds() const override                { return bounds; }
+            juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition().toFloat(); }
+            juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
+            bool contains (juce::Point<int> p, bool) const override        { return bounds.withZeroOrigin().contains (p); }
+
+            void setVisible (bool) override {}
+            void setTitle (const juce::String&) override {}
+            void setMinimised (bool) override {}
+            bool isMinimised() const override                          { return false; }
+            void setFullScreen (bool) override {}
+            bool isFullScreen() const override                         { return false; }
+            void setIcon (const juce::Image&) override {}
+            OptionalBorderSize getFrameSizeIfPresent() const override  { return {}; }
+            juce::BorderSize<int> getFrameSize() const override        { return {}; }
+            bool setAlwaysOnTop (bool) override                        { return true; }
+            void toBehind (ComponentPeer*) override {}
+            void repaint (const juce::Rectangle<int>&) override {}
+            void performAnyPendingRepaintsNow() override {}
+            void setAlpha (float) override {}
+            juce::StringArray getAvailableRenderingEngines() override  { return {}; }
+            void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
+
+        private:
+            StandInWindowSystem& system;
+            juce::Rectangle<int> bounds;
+        };
+
+        /** Makes the framework's message boxes in windows of this system. */
+        struct BoxLookAndFeel : juce::LookAndFeel_V4
+        {
+            explicit BoxLookAndFeel (StandInWindowSystem& s) : system (s) {}
+
+            struct Box : juce::AlertWindow
+            {
+                Box (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
+                     juce::Component* associated, StandInWindowSystem& s)
+                    : AlertWindow (title, message, icon, associated), system (s)
+                {
+                    // The framework puts a box on the desktop while making it, before this
+                    // class can make its window: the box moves into one of this system.
+                    removeFromDesktop();
+                    addToDesktop (getDesktopWindowStyleFlags());
+                }
+
+                juce::ComponentPeer* createNewPeer (int windowStyle, void*) override { return new Window (*this, windowStyle, system); }
+
+                StandInWindowSystem& system;
+            };
+
+            // Buttons play no part in where the focus goes.
+            juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                                  const juce::String&, const juce::String&, const juce::String&,
+                                                  juce::MessageBoxIconType icon, int, juce::Component* associated) override
+            {
+                return new Box (title, message, icon, associated, system);
+            }
+
+            StandInWindowSystem& system;
+        };
+    };
+
+    /** The preset menu's message boxes, each in a window of a stand-in window system. */
+    class PresetBoxFocusTest : public PresetBoxTest
+    {
+    protected:
+        void SetUp() override
+        {
+            PresetBoxTest::SetUp();
+            juce::LookAndFeel::setDefaultLookAndFeel (&boxesInWindows);
+        }
+
+        StandInWindowSystem windows;
+        StandInWindowSystem::BoxLookAndFeel boxesInWindows { windows };
     };
 }
 
@@ -605,5 +707,53 @@ TEST_F (PresetBoxTest, EveryMessageBoxStaysOnTheScreenWhenTheEditorIsAtAnEdge)
             editortest::pumpMessages();
             answerWithReturn (*box, c);
         }
+    }
+}
+
+//==============================================================================
+TEST_F (PresetBoxFocusTest, ABoxThatFollowsTheSaveDialogHoldsTheFocusWhileItsWindowSettles)
+{
+    ASSERT_TRUE (presets().savePreset ("Mine").wasOk());
+
+    struct Case { const char* what; const char* typedName; };
+    const Case cases[] = {
+        { "empty name warning", "" },
+        { "replace box",        "Mine" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // Save in the save dialog: the box that follows opens as the dialog closes, before the
+        // window manager has put its window on the screen, and the host window has the focus.
+        access->promptForPresetName();
+        access->nameDialog()->getTextEditor ("presetName")->setText (c.typedName);
+        dismissAll (1);
+
+        ASSERT_EQ (openDialogs(), 1);
+        auto* box = openBox();
+        ASSERT_NE (box, nullptr);
+        auto* window = dynamic_cast<StandInWindowSystem::Window*> (box->getPeer());
+        ASSERT_NE (window, nullptr);
+        ASSERT_EQ (windows.focused, nullptr);
+
+        // The window manager shows the window and leaves the focus with the host.
+        window->onScreen = true;
+        editortest::pumpMessages (50);
+        EXPECT_EQ (windows.focused, window) << "the box asks for the focus once its window shows";
+
+        // The host, answering late the end of the save dialog, takes the focus back.
+        windows.focused = nullptr;
+        editortest::pumpMessages (50);
+        EXPECT_EQ (windows.focused, window) << "the box asks again while it settles";
+
+        // Once the box has held the focus for a moment, a click elsewhere is the user's choice.
+        editortest::pumpMessages (DialogFocusKeeper::kSettledAfterMs + 100);
+        windows.focused = nullptr;
+        editortest::pumpMessages (50);
+        EXPECT_EQ (windows.focused, nullptr) << "a settled box leaves the focus alone";
+
+        dismissAll (0);
     }
 }
