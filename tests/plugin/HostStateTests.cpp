@@ -547,6 +547,7 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
         EXPECT_TRUE (carriedInFile->isEquivalentTo (expectedCarried.get(), true));
 
         processor = std::make_unique<ORVEXAudioProcessor>();
+        EXPECT_TRUE (processor->presetManager.getUserPresetNames().contains ("Saved"));
         processor->presetManager.loadPreset ("Saved");
         EXPECT_EQ (snapshot(), values);
         EXPECT_EQ (processor->presetManager.getCurrentPresetName(), "Saved");
