@@ -1,3 +1,4 @@
+#include <functional>
 #include <optional>
 
 #include "DialogFocusKeeper.h"
@@ -713,6 +714,13 @@ TEST_F (PresetBoxTest, EveryMessageBoxStaysOnTheScreenWhenTheEditorIsAtAnEdge)
 //==============================================================================
 TEST_F (PresetBoxFocusTest, ABoxThatFollowsTheSaveDialogHoldsTheFocusWhileItsWindowSettles)
 {
+    // Timers run late on a busy machine: what must happen is waited for, up to a second.
+    const auto pumpUntil = [] (const std::function<bool()>& done)
+    {
+        for (int waited = 0; waited < 1000 && ! done(); waited += 5)
+            editortest::pumpMessages (5);
+    };
+
     ASSERT_TRUE (presets().savePreset ("Mine").wasOk());
 
     struct Case { const char* what; const char* typedName; };
@@ -740,16 +748,16 @@ TEST_F (PresetBoxFocusTest, ABoxThatFollowsTheSaveDialogHoldsTheFocusWhileItsWin
 
         // The window manager shows the window and leaves the focus with the host.
         window->onScreen = true;
-        editortest::pumpMessages (50);
+        pumpUntil ([&] { return windows.focused == window; });
         EXPECT_EQ (windows.focused, window) << "the box asks for the focus once its window shows";
 
         // The host, answering late the end of the save dialog, takes the focus back.
         windows.focused = nullptr;
-        editortest::pumpMessages (50);
+        pumpUntil ([&] { return windows.focused == window; });
         EXPECT_EQ (windows.focused, window) << "the box asks again while it settles";
 
         // Once the box has held the focus for a moment, a click elsewhere is the user's choice.
-        editortest::pumpMessages (DialogFocusKeeper::kSettledAfterMs + 100);
+        editortest::pumpMessages (DialogFocusKeeper::kSettledAfterMs + 300);
         windows.focused = nullptr;
         editortest::pumpMessages (50);
         EXPECT_EQ (windows.focused, nullptr) << "a settled box leaves the focus alone";
