@@ -4,6 +4,7 @@
 
 #include "EditorColours.h"
 #include "JuceCompat.h"
+#include "NumberText.h"
 #include "ORVEXAssets.h"
 #include "TextGate.h"
 
@@ -35,7 +36,7 @@ namespace
             tenths = 0.0f; // never show a negative zero
 
         juce::String text (tenths > 0.0f ? "+" : "");
-        text << juce::String ((double) tenths, 1) << "dB";
+        text << NumberText::fixed (tenths, 1) << "dB";
         return text;
     }
 
@@ -581,7 +582,7 @@ void ORVEXAudioProcessorEditor::paint (juce::Graphics& g)
     // nothing and the delay in effect is shown.
     const float shownDelay = isSyncOn() ? delay
                                         : ParameterLaws::clampDelaySeconds (delaySecondsForRate ((float) timeKnob.getValue()));
-    const auto delayText = juce::String ((double) (shownDelay * 1000.0f), 1) + " ms";
+    const auto delayText = NumberText::fixed (shownDelay * 1000.0f, 1) + " ms";
 
     drawValuePopup (knobDragging[repeatsIndex], "intensity",  99.0f,   211.5f, 92, 34, 19.0f,  {});
     drawValuePopup (knobDragging[timeIndex],    "repeatRate", 386.25f, 211.5f, 92, 34, 19.0f,  delayText);

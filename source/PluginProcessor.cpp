@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "NumberText.h"
 #include "SafeXmlReader.h"
 #include "TextGate.h"
 
@@ -445,7 +446,7 @@ juce::String delayToText (float value, int)
 {
     const float ms = value < 0.0f ? 1600.0f
                                   : std::pow (0.000625f, std::pow (value < 1.0f ? value : 1.0f, 1.277f)) * 1.6f * 1000.0f;
-    return juce::String (static_cast<double> (ms), 1) + " ms";
+    return NumberText::fixed (ms, 1) + " ms";
 }
 
 float textToDelay (const juce::String& text)
@@ -459,7 +460,7 @@ float textToDelay (const juce::String& text)
 
 juce::String inputRefToText (float value, int)
 {
-    return "0 dBFS = " + juce::String (static_cast<double> (value), 2) + " dBu";
+    return "0 dBFS = " + NumberText::fixed (value, 2) + " dBu";
 }
 
 float textToInputRef (const juce::String& text)

@@ -1,5 +1,6 @@
 #include "PresetManager.h"
 
+#include "NumberText.h"
 #include "PresetFolder.h"
 #include "PresetVerdictCache.h"
 #include "SafeXmlReader.h"
@@ -103,6 +104,23 @@ namespace
     float legalValueOf (const juce::RangedAudioParameter& p, float v)
     {
         return p.convertFrom0to1 (p.convertTo0to1 (v));
+    }
+
+    /** The float a parameter holds once a state's number for it is taken: the number rounded
+        once to a float, then the legal value the parameter keeps of it (a value it holds is
+        its own legal value, so it is kept as it is when taken again). */
+    float takenValueOf (const juce::RangedAudioParameter& p, double number)
+    {
+        return legalValueOf (p, static_cast<float> (number));
+    }
+
+    /** Gives a child exactly this value. The framework's tree takes two numbers closer than
+        2.2e-16 as equal and would keep the old one (1e-16 where 0 is meant); a value of another
+        type in between makes it take the new one, in the old one's place. */
+    void setValueOf (juce::ValueTree child, const juce::var& value)
+    {
+        child.setProperty (kParamValue, juce::var(), nullptr);
+        child.setProperty (kParamValue, value, nullptr);
     }
 
     /** The user preset file of that name in the preset folder dir; none for a name that
@@ -336,7 +354,7 @@ juce::ValueTree ORVEXPresetManager::buildDefaultState() const
     for (auto* p : rangedParameters())
         for (auto child : tree)
             if (child.getProperty (kParamId).toString() == p->paramID)
-                child.setProperty (kParamValue, (double) defaultValueOf (*p), nullptr);
+                setValueOf (child, (double) defaultValueOf (*p));
 
     tree.removeProperty ("presetName", nullptr);
     return tree;
@@ -445,12 +463,14 @@ void ORVEXPresetManager::fillMissingParametersWithDefaults (juce::ValueTree& tre
 
             found = true;
 
-            // The value goes on as the number read here, never as the text it came in: the
-            // framework would read that text once more with a reader of its own, which stops
-            // after 18 digits ("0.000...075e30" would be 0, not 0.75), and, finding the same
-            // number, would keep the text for the next save, at any length.
+            // The value goes on as the float the parameter will hold, never as the text it
+            // came in: the framework would read that text once more with a reader of its own,
+            // which stops after 18 digits ("0.000...075e30" would be 0, not 0.75), and, finding
+            // the same float, would keep the text, or a double that is not that float, for the
+            // next save. So the parameter, its reference and every save hold one float.
             double number = 0.0;
-            child.setProperty (kParamValue, readFiniteValue (child.getProperty (kParamValue), number) ? number : defaultValue, nullptr);
+            setValueOf (child, readFiniteValue (child.getProperty (kParamValue), number) ? (double) takenValueOf (*p, number)
+                                                                                          : defaultValue);
         }
 
         if (! found)
@@ -494,7 +514,7 @@ juce::Result ORVEXPresetManager::savePreset (const juce::String& name)
             return created;
     }
 
-    auto state = parameters.copyState();
+    auto state = copyStateAsSaved();
     state.removeProperty ("presetName", nullptr);
 
     const auto target = getPresetFile (n);
@@ -585,8 +605,28 @@ void ORVEXPresetManager::refreshReference()
 juce::ValueTree ORVEXPresetManager::copyStateWithPresetName()
 {
     const juce::ScopedLock sl (lock);
-    auto state = parameters.copyState();
+    auto state = copyStateAsSaved();
     state.setProperty ("presetName", currentPresetName, nullptr);
+    return state;
+}
+
+juce::ValueTree ORVEXPresetManager::copyStateAsSaved() const
+{
+    auto state = parameters.copyState();
+
+    // Each parameter's own float, in place of what the copy holds: the tree may still hold a
+    // number within 2.2e-16 of it that it took as the same, and the framework would write
+    // the number in the host's locale.
+    for (auto* p : rangedParameters())
+    {
+        const auto held = currentValueOf (*p);
+        const auto text = NumberText::storedValue (std::isfinite (held) ? held : defaultValueOf (*p));
+
+        for (auto child : state)
+            if (child.getProperty (kParamId).toString() == p->paramID)
+                setValueOf (child, text);
+    }
+
     return state;
 }
 

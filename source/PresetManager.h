@@ -67,10 +67,10 @@ public:
     std::unique_ptr<juce::XmlElement> readPresetXml (const juce::String& name) const;
 
     /** Gives every parameter that the tree lacks a child with the parameter's default
-        value, and puts every value of a parameter in as the number it is read as (a text
-        as the C library reads it in the C locale), or as the default when that is not a
-        finite number within the float range; so the parameter, its reference and the
-        next save all go by that one reading. */
+        value, and puts every value of a parameter in as the float the parameter holds once
+        it takes the number read (a text as the C library reads it in the C locale, rounded
+        once to a float), or as the default when that is not a finite number within the
+        float range; so the parameter, its reference and the next save all hold that float. */
     void fillMissingParametersWithDefaults (juce::ValueTree& tree) const;
 
     /** Writes the live state as a user preset, once its text has been read back as a
@@ -92,7 +92,9 @@ public:
     void captureCurrentAsReference();
 
     //==============================================================================
-    /** Host save: a copy of the live state carrying the current name as "presetName". */
+    /** Host save: a copy of the live state carrying the current name as "presetName", each
+        parameter's value in it as the text that a save writes (NumberText::storedValue of
+        the float the parameter holds). */
     juce::ValueTree copyStateWithPresetName();
 
     /** Host restore: when xml is not null and its tag is "PARAMS" (any case), fills
@@ -146,6 +148,10 @@ private:
 
     juce::Array<juce::RangedAudioParameter*> rangedParameters() const;
 
+    /** A copy of the live state as a save writes it: each parameter's value as the text of
+        the float the parameter holds (its default when a host has left it not finite). */
+    juce::ValueTree copyStateAsSaved() const;
+
     /** The tree of xml with missing parameters filled in, as a load or a restore would
         make it live; invalid when xml is null or not a "PARAMS" element. */
     juce::ValueTree filledTreeFromXml (const juce::XmlElement* xml) const;
@@ -173,7 +179,7 @@ private:
     std::unique_ptr<juce::XmlElement> readPresetXml (const juce::String& name, const juce::File& userFile,
                                                      std::optional<PresetFolder::FileIdentity>& fileRead) const;
 
-    /** Longest text the framework writes for a parameter value (a double), rounded up. */
+    /** Longest text a save writes for a parameter value (NumberText::storedValue), rounded up. */
     static constexpr int kLongestValueCharacters = 32;
 
     /** Most characters of a preset name that can be saved (the framework's file name limit). */

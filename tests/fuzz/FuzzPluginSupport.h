@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -80,13 +81,35 @@ namespace fuzzplugin
         return true;
     }
 
-    /** True when both processors hold the same raw value in every parameter. */
+    /** True when both processors hold the same raw value in every parameter, bit for bit. */
     inline bool sameValues (ORVEXAudioProcessor& a, ORVEXAudioProcessor& b)
     {
         for (auto* id : kIds)
-            if (raw (a, id) != raw (b, id))
+        {
+            const float x = raw (a, id), y = raw (b, id);
+
+            if (std::memcmp (&x, &y, sizeof (float)) != 0)
                 return false;
+        }
         return true;
+    }
+
+    /** Moves every parameter as a host's automation does, to a normalised value made from
+        four of the input's bytes, taken from its end: any 32-bit fraction of [0, 1], so the
+        ends, the smallest steps off them and anything between. */
+    inline void automate (ORVEXAudioProcessor& p, const uint8_t* data, size_t size)
+    {
+        size_t at = 0;
+
+        for (auto* id : kIds)
+        {
+            std::uint32_t bits = 0;
+
+            for (int i = 0; i < 4 && size > 0; ++i, ++at)
+                bits = (bits << 8) | data[size - 1 - at % size];
+
+            p.parameters.getParameter (id)->setValueNotifyingHost (static_cast<float> (bits / 4294967296.0));
+        }
     }
 
     /** True when id names one of the plug-in's parameters. */
@@ -154,9 +177,9 @@ namespace fuzzplugin
     }
 
     /** Whether p's next saves give back what p holds: the host's save, read by the plug-in's
-        own reader and taken by a fresh processor with the same values and name; then a preset
-        save (which makes it p's current preset), loaded by a fresh processor with the same
-        values. */
+        own reader and taken by a fresh processor with the same values (bit for bit) and name;
+        then a preset save (which makes it p's current preset), loaded by a fresh processor
+        with the same values. */
     inline bool nextSavesReadBack (ORVEXAudioProcessor& p)
     {
         juce::MemoryBlock saved;

@@ -2,7 +2,8 @@
 // must stay legal, a save and restore of the result must keep every value, the
 // preset name and whether the preset shows as modified, and a state that was taken
 // must be saved with everything else in it as it came, and its next host save and preset
-// save must be read back by the plug-in's own reader with the same values.
+// save must be read back by the plug-in's own reader with the same values, bit for bit,
+// also after a host's automation has moved every parameter.
 #include <algorithm>
 #include <cstring>
 
@@ -46,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             const auto saved = fuzzplugin::savedState (probe);
             require (saved != nullptr && fuzzplugin::carriesAsWritten (*taken, *saved), "a save writes what a restore took as it came");
             require (fuzzplugin::nextSavesReadBack (probe), "a host save and a preset save after a restore read back the same");
+
+            fuzzplugin::automate (probe, data, size);
+            require (fuzzplugin::nextSavesReadBack (probe), "values a host's automation sets after a restore are saved and read back the same");
         }
     }
 

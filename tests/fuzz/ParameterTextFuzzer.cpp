@@ -1,5 +1,6 @@
 // Any text typed into any parameter: the value read from it is finite and in range,
-// or it is the parameter's value unchanged; and the value's own text can be made.
+// or it is the parameter's value unchanged; the value's own text can be made; and the
+// values typed are saved by the host and as a preset and read back bit for bit.
 // The text reaches the plug-in as a host or a text box hands it over: as a string the
 // framework made from UTF-8 that its own (lax) check passed, and as a string it made
 // from UTF-16 (a VST3 host's text), where a lone surrogate can stand.
@@ -38,7 +39,7 @@ namespace
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     fuzzplugin::start();
-    processor = new ORVEXAudioProcessor();   // reading a text changes no state: one is enough
+    processor = new ORVEXAudioProcessor();   // one is enough: every run sets every value it saves
     return 0;
 }
 
@@ -52,7 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const int length = static_cast<int> (size > 0 ? size - 1 : 0);
 
     if (juce::CharPointer_UTF8::isValidString (text, length))
-        readEveryParameter (juce::String::fromUTF8 (text, length), held);
+    {
+        const auto typed = juce::String::fromUTF8 (text, length);
+        readEveryParameter (typed, held);
+
+        // Typed into every parameter, the values are saved and read back as they are held.
+        for (auto* id : fuzzplugin::kIds)
+        {
+            auto* parameter = processor->parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->getValueForText (typed));
+        }
+
+        fuzzsupport::require (fuzzplugin::nextSavesReadBack (*processor), "typed values are saved and read back the same");
+    }
 
     // The same bytes as UTF-16 code units, up to a zero unit, as a VST3 host's string
     // is taken.

@@ -1,10 +1,12 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "../CommaLocale.h"
 #include "PluginProcessor.h"
 #include "PresetTestSupport.h"
 
@@ -12,6 +14,12 @@ namespace
 {
     const char* const kIds[] = { "eLevel", "dryMix", "msFocus", "intensity", "repeatRate", "sync",
                                  "darkDry", "division", "pingPong", "hq", "inputRefDbu", "tone" };
+
+    /** The text of a host state blob. */
+    juce::String blobText (const juce::MemoryBlock& blob)
+    {
+        return juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, static_cast<int> (blob.getSize()) - 9);
+    }
 
     struct HostState : public ::testing::Test
     {
@@ -56,6 +64,38 @@ namespace
             for (auto* id : kIds)
                 values[id] = raw (*processor, id);
             return values;
+        }
+
+        /** Every parameter's value as the bits of its float, so that -0 and 0 differ too. */
+        std::map<juce::String, std::uint32_t> bits()
+        {
+            std::map<juce::String, std::uint32_t> values;
+            for (auto* id : kIds)
+            {
+                const auto value = raw (*processor, id);
+                std::memcpy (&values[id], &value, sizeof (value));
+            }
+            return values;
+        }
+
+        /** Saved by the host into a new instance, then saved as a preset and loaded into
+            another: every float comes back with the same bits. */
+        void expectSavesReopenBitIdentical()
+        {
+            const auto before = bits();
+
+            juce::MemoryBlock blob;
+            processor->getStateInformation (blob);
+            processor = std::make_unique<ORVEXAudioProcessor>();
+            restore (blob);
+            EXPECT_EQ (bits(), before) << "host save";
+
+            ASSERT_TRUE (processor->presetManager.savePreset ("Reopened").wasOk());
+            processor = std::make_unique<ORVEXAudioProcessor>();
+            EXPECT_TRUE (processor->presetManager.getUserPresetNames().contains ("Reopened"));
+            processor->presetManager.loadPreset ("Reopened");
+            EXPECT_EQ (bits(), before) << "preset save";
+            EXPECT_FALSE (processor->presetManager.isModified());
         }
 
         /** Moves every parameter away from its default. */
@@ -104,6 +144,83 @@ TEST_F (HostState, RoundTripIntoAFreshInstance)
     EXPECT_EQ (snapshot(), saved);
     EXPECT_EQ (processor->presetManager.getCurrentPresetName(), "BBD Filter");
     EXPECT_TRUE (processor->presetManager.isModified());   // eLevel moved after loading
+}
+
+TEST_F (HostState, NumbersAreWrittenWithAPointWhateverLocaleTheHostSets)
+{
+    orvextest::ScopedCommaLocale comma;
+
+    if (! comma.isSet())
+        GTEST_SKIP() << orvextest::ScopedCommaLocale::kWhyNot;
+
+    ASSERT_EQ (juce::String (0.75, 2), "0,75") << "the locale is not one that writes a decimal comma";
+
+    const float values[] = { 0.75f, 0.25f, -0.3f, 0.6f, 0.123456789f, 1.0f, 1.0f, 13.0f, 1.0f, 0.0f, 3.52f, 3.0f };
+    for (size_t i = 0; i < 12; ++i)
+        set (*processor, kIds[i], values[i]);
+
+    const auto before = bits();
+
+    juce::MemoryBlock blob;
+    processor->getStateInformation (blob);
+    EXPECT_TRUE (blobText (blob).contains ("value=\"0.75\"")) << blobText (blob);
+
+    expectSavesReopenBitIdentical();
+    EXPECT_EQ (bits(), before);
+    EXPECT_TRUE (home.presets().getChildFile ("Reopened.orvex").loadFileAsString().contains ("value=\"0.75\""));
+}
+
+TEST_F (HostState, EveryValueSetIsSavedAndReopenedBitIdentical)
+{
+    // Values as hosts and users set them: normalised automation anywhere (also at the very
+    // ends, and just off them), and typed texts of any precision.
+    std::mt19937 random (2026);
+    std::uniform_real_distribution<float> anywhere (0.0f, 1.0f);
+
+    const auto typedText = [&] (const char* id) -> juce::String
+    {
+        const auto number = juce::String (std::uniform_real_distribution<double> (-20.0, 2000.0) (random), 17);
+
+        if (juce::String (id) == "repeatRate")  return number + " ms";
+        if (juce::String (id) == "inputRefDbu") return "0 dBFS = " + juce::String (anywhere (random) * 20.0f - 10.8f, 9) + " dBu";
+        if (juce::String (id) == "msFocus")     return (random() % 2 == 0 ? "MID " : "SIDE ") + juce::String (anywhere (random) * 100.0f, 7);
+        return number;
+    };
+
+    for (int round = 0; round < 60; ++round)
+    {
+        SCOPED_TRACE (round);
+
+        for (auto* parameter : processor->getParameters())
+        {
+            const auto id = dynamic_cast<juce::RangedAudioParameter&> (*parameter).paramID;
+
+            switch (random() % 4)
+            {
+                case 0:  parameter->setValueNotifyingHost (anywhere (random)); break;
+                case 1:  parameter->setValueNotifyingHost (std::ldexp (anywhere (random), -(int) (random() % 40))); break;
+                case 2:  parameter->setValueNotifyingHost (1.0f - std::ldexp (anywhere (random), -(int) (random() % 24))); break;
+                default: parameter->setValueNotifyingHost (parameter->getValueForText (typedText (id.toRawUTF8()))); break;
+            }
+        }
+
+        expectSavesReopenBitIdentical();
+    }
+
+    // A value so close to another that the framework's tree takes the two as one: Repeats
+    // taken as 1e-16, then set to 0, is saved as 0.
+    restore (blobFor ("<?xml version=\"1.0\"?> <PARAMS presetName=\"Tiny\"><PARAM id=\"intensity\" value=\"1e-16\"/></PARAMS>"));
+    ASSERT_EQ (raw (*processor, "intensity"), 1.0e-16f);
+    set (*processor, "intensity", 0.0f);
+    ASSERT_EQ (raw (*processor, "intensity"), 0.0f);
+    expectSavesReopenBitIdentical();
+    EXPECT_EQ (raw (*processor, "intensity"), 0.0f);
+
+    // And the built-in defaults are the defaults, whatever was taken before.
+    restore (blobFor ("<?xml version=\"1.0\"?> <PARAMS presetName=\"Tiny\"><PARAM id=\"intensity\" value=\"1e-16\"/></PARAMS>"));
+    processor->presetManager.loadDefault();
+    EXPECT_EQ (raw (*processor, "intensity"), 0.0f);
+    EXPECT_FALSE (std::signbit (raw (*processor, "intensity")));
 }
 
 TEST_F (HostState, RejectedBlobsChangeNothing)
@@ -376,10 +493,6 @@ namespace
         return xml;
     }
 
-    juce::String blobText (const juce::MemoryBlock& blob)
-    {
-        return juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, static_cast<int> (blob.getSize()) - 9);
-    }
 
     /** The largest n in [low, high] for which accepts holds, given that it holds for low
         and not for high. */
@@ -448,6 +561,10 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
     const EdgeInput levelPast18Digits { {}, {}, "Edge", "0." + zeros (30) + "75e30" };
     const EdgeInput levelPastTheDoubleRange { {}, {}, "Edge", "0." + zeros (320) + "75e320" };
 
+    // 17 digits beside a float's rounding midpoint: a double written with 16 digits would
+    // land on the other side of it.
+    const EdgeInput nearMidpoints { {}, "<PARAM id=\"intensity\" value=\"0.11133899167180063\"/>", "Edge", "0.47810830175876623" };
+
     // Text and CDATA between elements mean nothing to a state: dropped, not kept as children.
     const std::string textBetween = "some text<X>inside X</X><![CDATA[<PAD v=\"1\"/> & more]]> and after";
 
@@ -456,7 +573,7 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
         const char* what;
         bool presetFile;
         EdgeInput accepted, refused;   // at the edge, and one step beyond it
-        float level = 0.6f, dryMix = 1.0f;   // as the accepted input is taken
+        float level = 0.6f, dryMix = 1.0f, repeats = 0.0f;   // as the accepted input is taken
     };
 
     const Row rows[] = {
@@ -486,6 +603,8 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
         { "a value past the double range before its exponent", true, levelPastTheDoubleRange, {}, 0.75f },
         { "text between elements", false, { {}, textBetween, "Edge" }, {} },
         { "text between elements", true, { {}, textBetween, "Edge" }, {} },
+        { "values of 17 digits beside a float's midpoint", false, nearMidpoints, {}, 0.47810830175876623f, 1.0f, 0.11133899167180063f },
+        { "values of 17 digits beside a float's midpoint", true, nearMidpoints, {}, 0.47810830175876623f, 1.0f, 0.11133899167180063f },
     };
 
     for (const auto& row : rows)
@@ -513,8 +632,10 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
             restore (blobFor (text (input)));
         }
 
-        ASSERT_FLOAT_EQ (raw (*processor, "eLevel"), row.level);
-        ASSERT_FLOAT_EQ (raw (*processor, "dryMix"), row.dryMix);
+        // Each number rounded once to a float.
+        ASSERT_EQ (raw (*processor, "eLevel"), row.level);
+        ASSERT_EQ (raw (*processor, "dryMix"), row.dryMix);
+        ASSERT_EQ (raw (*processor, "intensity"), row.repeats);
         ASSERT_EQ (processor->presetManager.getCurrentPresetName(), name);
         EXPECT_FALSE (processor->presetManager.isModified());
         const auto expectedCarried = carriedPart (text (input), true);
@@ -523,7 +644,7 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
         // Saved by the host and reopened; then saved as a preset and loaded.
         const auto reopen = [&] (const juce::String& expectedName)
         {
-            const auto values = snapshot();
+            const auto values = bits();
             juce::MemoryBlock blob;
             processor->getStateInformation (blob);
             const auto carriedInSave = carriedPart (blobText (blob));
@@ -532,14 +653,14 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
 
             processor = std::make_unique<ORVEXAudioProcessor>();
             restore (blob);
-            EXPECT_EQ (snapshot(), values);
+            EXPECT_EQ (bits(), values);
             EXPECT_EQ (processor->presetManager.getCurrentPresetName(), expectedName);
             EXPECT_FALSE (processor->presetManager.isModified());
         };
 
         reopen (name);
 
-        const auto values = snapshot();
+        const auto values = bits();
         ASSERT_TRUE (processor->presetManager.savePreset ("Saved").wasOk());
         const auto savedFile = presetFile ("Saved");
         const auto carriedInFile = carriedPart (savedFile.loadFileAsString());
@@ -549,7 +670,7 @@ TEST_F (HostState, AcceptedEdgeInputsAreSavedAndReadBackTheSame)
         processor = std::make_unique<ORVEXAudioProcessor>();
         EXPECT_TRUE (processor->presetManager.getUserPresetNames().contains ("Saved"));
         processor->presetManager.loadPreset ("Saved");
-        EXPECT_EQ (snapshot(), values);
+        EXPECT_EQ (bits(), values);
         EXPECT_EQ (processor->presetManager.getCurrentPresetName(), "Saved");
 
         // What the user may still do does not take the project beyond what reopens: every

@@ -1,8 +1,12 @@
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "../CommaLocale.h"
 #include "PluginProcessor.h"
 
 namespace
@@ -105,6 +109,77 @@ TEST_F (ParameterLayout, ValueTexts)
     // Outside the range the text functions still follow their law.
     EXPECT_EQ (delayToText (-0.5f, 0), "1600.0 ms");
     EXPECT_EQ (delayToText (1.5f, 0), "1.0 ms");
+}
+
+TEST_F (ParameterLayout, ValueTextsAreTheSameWhateverLocaleTheHostSets)
+{
+    orvextest::ScopedCommaLocale comma;
+
+    if (! comma.isSet())
+        GTEST_SKIP() << orvextest::ScopedCommaLocale::kWhyNot;
+
+    ASSERT_EQ (juce::String (1600.0, 1), "1.600,0") << "the locale is not one that writes a decimal comma";
+
+    struct Case { const char* id; float raw; const char* text; };
+    const Case ends[] = {
+        { "repeatRate", 0.0f, "1600.0 ms" },
+        { "repeatRate", 1.0f, "1.0 ms" },
+        { "inputRefDbu", -10.79f, "0 dBFS = -10.79 dBu" },
+        { "inputRefDbu", 9.20815f, "0 dBFS = 9.21 dBu" },
+    };
+    for (auto c : ends)
+        EXPECT_EQ (textAt (c.id, c.raw), c.text) << c.id << " " << c.raw;
+
+    // Each text shown, typed back, gives a value that shows that text.
+    std::mt19937 random (31);
+    std::uniform_real_distribution<float> anywhere (0.0f, 1.0f);
+
+    for (auto* id : { "eLevel", "dryMix", "msFocus", "intensity", "repeatRate", "inputRefDbu" })
+    {
+        auto& p = param (id);
+
+        for (int i = 0; i < 200; ++i)
+        {
+            const auto normalised = i == 0 ? 0.0f : (i == 1 ? 1.0f : anywhere (random));
+            p.setValueNotifyingHost (normalised);
+            const auto shown = p.getCurrentValueAsText();
+
+            type (id, shown);
+            EXPECT_EQ (p.getCurrentValueAsText(), shown) << id;
+        }
+    }
+}
+
+TEST_F (ParameterLayout, EveryValueAParameterHoldsIsKeptWhenTakenAgain)
+{
+    // A saved value is the float a parameter holds; taken back, it must be that float again.
+    // (Checked over every float by hand; here the edges and a sample.)
+    std::mt19937 random (7);
+    std::vector<float> values { 0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1.0e-16f, -10.79f, 9.20815f, -0.7918498f, 19.0f, 3.0f,
+                                std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                                std::numeric_limits<float>::denorm_min() };
+
+    for (int i = 0; i < 200000; ++i)
+    {
+        const auto bits = static_cast<std::uint32_t> (random());
+        float f = 0.0f;
+        std::memcpy (&f, &bits, sizeof (f));
+
+        if (std::isfinite (f))
+            values.push_back (i % 2 == 0 ? f : std::ldexp (static_cast<float> (random()) / 4294967296.0f, i % 7 - 2) - 1.0f);
+    }
+
+    for (auto* p : processor->getParameters())
+    {
+        auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*p);
+
+        for (const auto v : values)
+        {
+            const auto held = ranged.convertFrom0to1 (ranged.convertTo0to1 (v));
+            const auto again = ranged.convertFrom0to1 (ranged.convertTo0to1 (held));
+            ASSERT_EQ (std::memcmp (&held, &again, sizeof (float)), 0) << ranged.paramID << " " << v;
+        }
+    }
 }
 
 TEST_F (ParameterLayout, TypedTextsAreReadAndLimited)

@@ -580,49 +580,57 @@ TEST_F (PresetFolderTest, OversizedStatesAreRefused)
     EXPECT_FALSE (manager->getUserPresetNames().contains ("Big"));
 }
 
-TEST_F (PresetFolderTest, ASaveWhoseFileWouldNotLoadAsTheseSettingsWritesNothing)
+TEST_F (PresetFolderTest, ASaveWritesWhatTheParametersHoldAndNothingThatWouldNotLoad)
 {
     // Live states that no restore or load lets through, put in place behind the manager's
-    // back: the parameter tree writes a value text back as it came when it means the
-    // parameter's number, and reads it with a reader of its own.
+    // back: the parameter tree reads a value text with a reader of its own, and would write
+    // it back as it came when it means the parameter's number. A save writes what each
+    // parameter holds instead, which loads as these very settings.
     const auto valueText = [] (const juce::String& text)
     {
         return "<PARAMS><PARAM id=\"eLevel\" value=\"" + text + "\"/></PARAMS>";
     };
     const juce::String states[] = {
-        valueText (juce::String::repeatedString ("0", 65300) + ".5"),    // a file larger than a load reads
-        valueText ("0." + juce::String::repeatedString ("0", 30) + "75e30"),   // 0 to the tree, 0.75 read back
+        valueText (juce::String::repeatedString ("0", 65300) + ".5"),    // larger than a load reads
+        valueText ("0." + juce::String::repeatedString ("0", 30) + "75e30"),   // 0 to the tree, 0.75 to us
         valueText ("half"),
     };
-
-    ASSERT_TRUE (manager->savePreset ("Mine").wasOk());
-    const auto saved = preset ("Mine.orvex").loadFileAsString();
-    const auto before = snapshot (home.home);
 
     for (const auto& state : states)
     {
         SCOPED_TRACE (state.substring (0, 60));
         host.parameters.replaceState (juce::ValueTree::fromXml (state));
+        const auto held = host.raw ("eLevel");
 
-        for (auto* name : { "Mine", "Copy" })
-        {
-            const auto result = manager->savePreset (name);
-            EXPECT_TRUE (result.failed()) << name;
-            EXPECT_TRUE (result.getErrorMessage().contains ("nothing was written")) << result.getErrorMessage();
-            EXPECT_EQ (manager->getCurrentPresetName(), "Mine");
-        }
-
-        EXPECT_EQ (snapshot (home.home), before);
-        EXPECT_EQ (preset ("Mine.orvex").loadFileAsString(), saved);
+        ASSERT_TRUE (manager->savePreset ("Mine").wasOk());
+        EXPECT_LT (preset ("Mine.orvex").getSize(), 1024);
+        host.setRaw ("eLevel", 0.1f);
+        manager->loadPreset ("Mine");
+        EXPECT_EQ (host.raw ("eLevel"), held);
+        EXPECT_FALSE (manager->isModified());
     }
 
-    // Settings that a save writes as they are still save.
-    manager->loadDefault();
+    // A state whose file would be larger than a load reads (unknown elements put in behind
+    // the manager's back) is not saved: nothing is written and the current preset stays.
     host.setRaw ("eLevel", 0.75f);
-    ASSERT_TRUE (manager->savePreset ("Copy").wasOk());
-    host.setRaw ("eLevel", 0.1f);
-    manager->loadPreset ("Copy");
-    EXPECT_EQ (host.raw ("eLevel"), 0.75f);
+    ASSERT_TRUE (manager->savePreset ("Mine").wasOk());
+    const auto saved = preset ("Mine.orvex").loadFileAsString();
+    const auto before = snapshot (home.home);
+
+    auto large = host.parameters.copyState();
+    large.appendChild (juce::ValueTree::fromXml ("<PAD v=\"" + juce::String::repeatedString ("p", 70000) + "\"/>"), nullptr);
+    host.parameters.replaceState (large);
+
+    for (auto* name : { "Mine", "Copy" })
+    {
+        const auto result = manager->savePreset (name);
+        EXPECT_TRUE (result.failed()) << name;
+        EXPECT_TRUE (result.getErrorMessage().contains ("nothing was written")) << result.getErrorMessage();
+        EXPECT_EQ (manager->getCurrentPresetName(), "Mine");
+    }
+
+    EXPECT_EQ (snapshot (home.home), before);
+    EXPECT_EQ (preset ("Mine.orvex").loadFileAsString(), saved);
 }
 
 //==============================================================================

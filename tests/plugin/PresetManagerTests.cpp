@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../CommaLocale.h"
 #include "PresetManager.h"
 #include "PresetTestSupport.h"
 
@@ -249,32 +250,11 @@ TEST_F (PresetManagerTest, ValuesReadTheSameWhateverNumericLocaleTheHostSets)
 {
     // A host may set the user's locale for the whole process, and one that writes numbers
     // with a decimal comma must not change what a value's text means.
-    const auto locales = home.home.getChildFile ("locales");
-    ASSERT_TRUE (locales.createDirectory().wasOk());
-    const auto make = "localedef -i de_DE -f UTF-8 \"" + locales.getFullPathName() + "/de_DE.UTF-8\" > /dev/null 2>&1";
+    orvextest::ScopedCommaLocale comma;
 
-    if (std::system (make.toRawUTF8()) != 0)
-        GTEST_SKIP() << "no locale with a decimal comma can be made here (localedef and Debian's locales are needed)";
+    if (! comma.isSet())
+        GTEST_SKIP() << orvextest::ScopedCommaLocale::kWhyNot;
 
-    struct ScopedNumericLocale
-    {
-        explicit ScopedNumericLocale (const juce::File& folder) : before (std::setlocale (LC_NUMERIC, nullptr))
-        {
-            ::setenv ("LOCPATH", folder.getFullPathName().toRawUTF8(), 1);
-            taken = std::setlocale (LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-        }
-
-        ~ScopedNumericLocale()
-        {
-            std::setlocale (LC_NUMERIC, before.c_str());
-            ::unsetenv ("LOCPATH");
-        }
-
-        std::string before;
-        bool taken = false;
-    } comma (locales);
-
-    ASSERT_TRUE (comma.taken);
     ASSERT_EQ (std::strtod ("0.25", nullptr), 0.0) << "the locale reads a point as the end of a number";
 
     writeText (home.presets().getChildFile ("Point.orvex"), presetXml ("PARAMS", param ("eLevel", "0.25") + param ("inputRefDbu", "3.5")));
