@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../CommaLocale.h"
 #include "../NoDisplay.h"
 
 namespace
@@ -475,6 +476,68 @@ TEST_F (HostedPlugin, ValuesAreTakenAsTheNumberTheyMean)
     for (auto* name : { "Sync", "Pingpong", "HQ" })
         for (auto* text : { "+1", " +1", "+7", "+4294967296" })
             EXPECT_EQ (parameterNamed (name)->getValueForText (text), 1.0f) << name << " '" << text << "'";
+}
+
+// A host (or a toolkit it starts) that sets the user's locale for the whole process, one that
+// writes a decimal comma: what the plug-in saves and shows is written with a point all the same.
+TEST_F (HostedPlugin, NumbersAreTheSameWhateverLocaleTheHostSets)
+{
+    orvextest::ScopedCommaLocale comma;
+
+    if (! comma.isSet())
+        GTEST_SKIP() << orvextest::ScopedCommaLocale::kWhyNot;
+
+    ASSERT_EQ (juce::String (0.75, 2), "0,75") << "the locale is not one that writes a decimal comma";
+
+    struct Change { const char* name; float normalised; };
+    const Change changes[] = {
+        { "Level", 0.75f }, { "Dry Mix", 0.25f }, { "M/S Focus", 0.35f }, { "Repeats", 0.6f }, { "Time", 0.123456f },
+        { "Pingpong", 1.0f }, { "HQ", 0.0f }, { "Tone", 1.0f },
+    };
+    for (auto c : changes)
+        parameterNamed (c.name)->setValueNotifyingHost (c.normalised);
+
+    // On the input reference's grid, so that the value the host keeps is the one the plug-in holds.
+    auto* inputReference = parameterNamed ("Input Reference");
+    inputReference->setValueNotifyingHost (inputReference->getValueForText ("0 dBFS = 3.52 dBu"));
+    ASSERT_EQ (inputReference->getCurrentValueAsText(), juce::String ("0 dBFS = 3.52 dBu"));
+
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+
+    juce::String error;
+    auto reopened = formats.createPluginInstance (*types[0], 48000.0, 512, error);
+    ASSERT_NE (reopened, nullptr) << error;
+    reopened->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+
+    for (int i = 0; i < 12; ++i)
+    {
+        const auto* before = instance->getParameters()[i];
+        const auto* after = reopened->getParameters()[i];
+        EXPECT_EQ (after->getValue(), before->getValue()) << before->getName (100);
+        EXPECT_EQ (after->getCurrentValueAsText(), before->getCurrentValueAsText()) << before->getName (100);
+    }
+
+    // The texts at the ends, as without the locale; and each text shown, typed back, gives
+    // the value it shows.
+    struct Text { const char* name; float normalised; const char* text; };
+    const Text ends[] = {
+        { "Time", 0.0f, "1600.0 ms" }, { "Time", 1.0f, "1.0 ms" },
+        { "Input Reference", 0.0f, "0 dBFS = -10.79 dBu" }, { "Input Reference", 1.0f, "0 dBFS = 9.21 dBu" },
+    };
+    for (auto t : ends)
+        EXPECT_EQ (parameterNamed (t.name)->getText (t.normalised, 100), juce::String (t.text)) << t.name;
+
+    for (auto* name : { "Level", "M/S Focus", "Time", "Input Reference" })
+    {
+        auto* p = parameterNamed (name);
+
+        for (const auto normalised : { 0.0f, 0.0625f, 0.3f, 0.5f, 0.77f, 1.0f })
+        {
+            const auto shown = p->getText (normalised, 100);
+            EXPECT_EQ (p->getText (p->getValueForText (shown), 100), shown) << name;
+        }
+    }
 }
 
 // A host's Bypass is not a parameter of the plug-in: it lives in the wrapper's trailer of the
