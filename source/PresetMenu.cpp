@@ -1,5 +1,7 @@
 #include "PresetMenu.h"
 
+#include <algorithm>
+
 #include "DialogFocusKeeper.h"
 #include "FallbackDialogLookAndFeel.h"
 #include "JuceCompat.h"
@@ -27,13 +29,6 @@ namespace
         return juce::ModalComponentManager::getInstance()->getModalComponent (0);
     }
 
-    /** A warning box over the editor, where the user is looking, wherever the window is. */
-    void showPresetWarning (juce::Component& editor, const juce::String& message)
-    {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Presets", message, {}, &editor);
-        finishShownBox (topmostBox());
-    }
-
     juce::String quoted (const juce::String& name)
     {
         return "\"" + name + "\"";
@@ -50,6 +45,29 @@ PresetMenu::PresetMenu (juce::Component& ownerToUse, ORVEXPresetManager& presets
 PresetMenu::~PresetMenu()
 {
     closePresetMenu();
+
+    // The boxes go with the editor that opened them, unanswered, as the save dialog does: a
+    // box left on the screen would belong to no window, and answering it would save
+    // through an editor that is gone. The framework drops a deleted box from its modal
+    // boxes and calls its callbacks with 0, which find this menu gone and do nothing.
+    for (auto& box : openBoxes)
+        delete box.getComponent();
+}
+
+void PresetMenu::keepBox (juce::Component* box)
+{
+    finishShownBox (box);
+
+    openBoxes.erase (std::remove_if (openBoxes.begin(), openBoxes.end(), [] (const auto& b) { return b == nullptr; }),
+                     openBoxes.end());
+    openBoxes.emplace_back (box);
+}
+
+void PresetMenu::showPresetWarning (const juce::String& message)
+{
+    // Over the editor, where the user is looking, wherever the window is.
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Presets", message, {}, &owner);
+    keepBox (topmostBox());
 }
 
 juce::PopupMenu PresetMenu::buildPresetMenu()
@@ -218,7 +236,7 @@ void PresetMenu::savePresetNamed (const juce::String& name, bool overwrite)
     // Typed text is checked before any string operation runs on it.
     if (! TextGate::isWellFormed (name))
     {
-        showPresetWarning (owner, ORVEXPresetManager::checkNameFitsAFile (name).getErrorMessage());
+        showPresetWarning (ORVEXPresetManager::checkNameFitsAFile (name).getErrorMessage());
         return;
     }
 
@@ -226,20 +244,20 @@ void PresetMenu::savePresetNamed (const juce::String& name, bool overwrite)
 
     if (clean.isEmpty() || clean.equalsIgnoreCase ("Default"))
     {
-        showPresetWarning (owner, "Enter a name other than Default.");
+        showPresetWarning ("Enter a name other than Default.");
         return;
     }
 
     if (presets.getFactoryPresets().contains (clean))
     {
-        showPresetWarning (owner, quoted (clean) + " is a factory preset. Enter another name.");
+        showPresetWarning (quoted (clean) + " is a factory preset. Enter another name.");
         return;
     }
 
     // A name that would be cut short, or is too long for a file name, is refused whole.
     if (const auto fits = ORVEXPresetManager::checkNameFitsAFile (name); fits.failed())
     {
-        showPresetWarning (owner, fits.getErrorMessage());
+        showPresetWarning (fits.getErrorMessage());
         return;
     }
 
@@ -255,14 +273,14 @@ void PresetMenu::savePresetNamed (const juce::String& name, bool overwrite)
                                                 }));
 
         // The name in the question may be in any script.
-        finishShownBox (topmostBox());
+        keepBox (topmostBox());
         return;
     }
 
     const auto saved = presets.savePreset (clean);
 
     if (saved.failed())
-        showPresetWarning (owner, saved.getErrorMessage());
+        showPresetWarning (saved.getErrorMessage());
 
     owner.repaint();
 }

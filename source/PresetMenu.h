@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,7 +23,7 @@ public:
         draws the menu in the given look-and-feel. */
     PresetMenu (juce::Component& owner, ORVEXPresetManager& presets, juce::LookAndFeel& menuLookAndFeel);
 
-    /** Closes the menu if it is still open. */
+    /** Closes the menu if it is still open, and every box it opened, unanswered. */
     ~PresetMenu();
 
     /** The menu as it opens now: "Default", the factory and user presets, "Save As...";
@@ -47,6 +48,10 @@ public:
 
 private:
     void onSaveDialogResult (int result, juce::Component* dialog);
+    void showPresetWarning (const juce::String& message);
+
+    /** Finishes a message box just shown and keeps it, to close it with the menu. */
+    void keepBox (juce::Component* box);
     void onReplaceDialogResult (int result, const juce::String& cleanName);
 
     juce::Component& owner;
@@ -55,6 +60,9 @@ private:
 
     bool menuOpen = false;
     std::unique_ptr<juce::AlertWindow> nameDialog;
+
+    /** The message boxes shown, which the framework owns while they are open. */
+    std::vector<juce::Component::SafePointer<juce::Component>> openBoxes;
 
     /** Lets the editor's tests reach the open save dialog. */
     friend struct ORVEXEditorTestAccess;

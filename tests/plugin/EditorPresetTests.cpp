@@ -711,6 +711,54 @@ TEST_F (PresetBoxTest, EveryMessageBoxStaysOnTheScreenWhenTheEditorIsAtAnEdge)
     }
 }
 
+TEST_F (PresetBoxTest, BoxesCloseWithTheirEditorUnansweredAndWorkInTheNext)
+{
+    ASSERT_TRUE (presets().savePreset ("Mine").wasOk());
+
+    const auto boxesOnTheDesktop = []
+    {
+        int count = 0;
+
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)) != nullptr)
+                ++count;
+
+        return count;
+    };
+
+    for (const auto& box : messageBoxes ("Fresh"))
+    {
+        SCOPED_TRACE (box.what);
+        const auto saved = presetFile ("Mine").loadFileAsString();
+
+        box.open();
+        ASSERT_EQ (openDialogs(), 1);
+        const juce::Component::SafePointer<juce::Component> shown (openBox());
+        ASSERT_NE (shown, nullptr);
+        const auto valueShown = raw ("eLevel");
+
+        // The host closes the plug-in's window.
+        closeEditor();
+        EXPECT_EQ (shown, nullptr) << "the box goes with the editor at once";
+        editortest::pumpMessages();
+        EXPECT_EQ (openDialogs(), 0);
+        EXPECT_EQ (boxesOnTheDesktop(), 0);
+
+        // Nothing was saved, and the settings are as they were.
+        EXPECT_EQ (presetFile ("Mine").loadFileAsString(), saved);
+        EXPECT_FALSE (presetFile ("Fresh").existsAsFile());
+        EXPECT_EQ (raw ("eLevel"), valueShown);
+
+        // The next editor's boxes answer as before.
+        openEditor();
+        box.open();
+        ASSERT_EQ (openDialogs(), 1);
+        ASSERT_NE (openBox(), nullptr);
+        answerWithReturn (*openBox(), box);
+        presetFile ("Fresh").deleteFile();
+    }
+}
+
 //==============================================================================
 TEST_F (PresetBoxFocusTest, ABoxThatFollowsTheSaveDialogHoldsTheFocusWhileItsWindowSettles)
 {
