@@ -16,8 +16,10 @@
 
     So for a short while after it opens, the box asks for the focus again whenever its window
     is on the screen without it, until it has held the focus for a moment; after that it
-    leaves the focus to the user. A box without a window of the window system (a run without
-    a display) is left alone.
+    leaves the focus to the user. Each time it has asked the window system, it has the
+    framework read the events that the asking brought in, so that a key pressed meanwhile
+    (Escape, Return) reaches the box at once. A box without a window of the window system (a
+    run without a display) is left alone.
 
     Message thread only.
 */

@@ -6,9 +6,12 @@
 
 namespace
 {
-    /** Room for a double with 20 digits after the point below 1e6, or with 15 in the
-        exponent form: both well under this. */
-    constexpr int kBufferSize = 64;
+    /** The most digits after the point that fixed writes. */
+    constexpr int kMostDecimals = 64;
+
+    /** Room for any double with kMostDecimals digits after the point: a sign, 309 digits
+        before the point, the point and the decimals. */
+    constexpr int kBufferSize = 1 + 309 + 1 + kMostDecimals;
 
     juce::String textOf (const char* begin, const char* end)
     {
@@ -33,14 +36,11 @@ namespace
 
 juce::String NumberText::fixed (double value, int decimals)
 {
-    char buffer[kBufferSize + 340];   // the integer digits of the largest double, then the decimals
+    char buffer[kBufferSize];
     const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::fixed,
-                                       juce::jlimit (1, kBufferSize, decimals));
+                                       juce::jlimit (1, kMostDecimals, decimals));
 
-    if (result.ec != std::errc())
-        return "0." + juce::String::repeatedString ("0", juce::jlimit (1, kBufferSize, decimals));
-
-    return textOf (buffer, result.ptr);
+    return result.ec == std::errc() ? textOf (buffer, result.ptr) : juce::String();
 }
 
 juce::String NumberText::storedValue (float value)

@@ -14,7 +14,7 @@
 */
 struct NumberText
 {
-    /** The value with exactly the given number of digits after the point (at least 1), as
+    /** The value with exactly the given number of digits after the point (1 to 64), as
         the framework writes it with that many decimal places in the C locale: "1600.0",
         "-10.79". */
     static juce::String fixed (double value, int decimals);

@@ -799,6 +799,10 @@ TEST_F (PresetBoxFocusTest, ABoxThatFollowsTheSaveDialogHoldsTheFocusWhileItsWin
         pumpUntil ([&] { return windows.focused == window; });
         EXPECT_EQ (windows.focused, window) << "the box asks for the focus once its window shows";
 
+        // The box holds it while the keeper looks a few times; the focus is not settled yet.
+        editortest::pumpMessages (4 * DialogFocusKeeper::kCheckIntervalMs);
+        ASSERT_EQ (windows.focused, window);
+
         // The host, answering late the end of the save dialog, takes the focus back.
         windows.focused = nullptr;
         pumpUntil ([&] { return windows.focused == window; });
