@@ -58,7 +58,7 @@ orvex_configure_clang() {
 
 # How the sanitizers report: every finding stops the program with a non-zero exit and
 # a symbolised stack. A finding inside JUCE or the system that is not ours goes, narrowly
-# and with the reason, into tests/sanitizers/<asan|lsan|ubsan|tsan>.supp (none so far).
+# and with the reason, into tests/sanitizers/<asan|lsan|ubsan|tsan>.supp (lsan.supp: one, in glibc).
 orvex_sanitizer_options() {
     local symbolizer
     symbolizer="$(command -v llvm-symbolizer || command -v llvm-symbolizer-14 || echo /usr/lib/llvm-14/bin/llvm-symbolizer)"
