@@ -36,9 +36,11 @@ function(orvex_use_patched_vst3_wrapper)
         file(REMOVE "${scratch}")
         message(FATAL_ERROR
             "ORVEX: ${patch_file} does not apply to ${wrapper}.\n"
-            "The framework's VST3 wrapper has changed. Review how its setStateInformation reads the "
-            "\"JUCEPrivateData\" trailer, then bring the patch up to date (or drop it, when the "
-            "framework checks the trailer itself). The plug-in is not built with an unpatched wrapper.\n"
+            "The framework's VST3 wrapper has changed. Review what each hunk mends (the patch's "
+            "header says why): how setStateInformation reads the \"JUCEPrivateData\" trailer, and "
+            "how EventHandler::unregisterHandlerForFrame lets go of a removed view's run loop. Then "
+            "bring the patch up to date, dropping a hunk whose fault the framework has mended itself. "
+            "The plug-in is not built with an unpatched wrapper.\n"
             "patch said:\n${output}")
     endif()
     file(COPY_FILE "${scratch}" "${copy_dir}/VST3/juce_VST3_Wrapper.cpp" ONLY_IF_DIFFERENT)
