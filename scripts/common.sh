@@ -8,9 +8,12 @@ ORVEX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # clang, its sanitizer and libFuzzer runtimes (libclang-rt-14-dev) and llvm-symbolizer
 # (llvm-14, for readable sanitizer reports) serve the sanitizer builds and the fuzzers;
 # patch applies patches/ to a copy of a framework file at configure time; locales holds the
-# sources from which a test makes a locale that writes numbers with a decimal comma.
+# sources from which a test makes a locale that writes numbers with a decimal comma; xvfb is
+# the X server that the tests needing real windows start for themselves, and libx11-dev and
+# libxtst-dev let them press keys through it.
 ORVEX_PACKAGES=(juce-modules-source cmake ninja-build g++ pkg-config libgtest-dev fonts-roboto-unhinted
-                libfontconfig-dev fonts-wqy-microhei clang libclang-rt-14-dev llvm-14 patch locales)
+                libfontconfig-dev fonts-wqy-microhei clang libclang-rt-14-dev llvm-14 patch locales
+                xvfb libx11-dev libxtst-dev)
 
 # The fuzz targets, by the name of their seed corpus in tests/fuzz/corpus/.
 ORVEX_FUZZ_TARGETS=(engine_script host_state preset_file parameter_text)
