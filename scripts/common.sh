@@ -9,8 +9,8 @@ ORVEX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # (llvm-14, for readable sanitizer reports) serve the sanitizer builds and the fuzzers;
 # patch applies patches/ to a copy of a framework file at configure time; locales holds the
 # sources from which a test makes a locale that writes numbers with a decimal comma; xvfb is
-# the X server that the run-loop test starts for the editors it opens, which it drives through
-# Xlib and the XTest extension (libx11-dev, libxtst-dev).
+# the X server that the tests needing real windows start for themselves, which they drive
+# through Xlib and the XTest extension (libx11-dev, libxtst-dev).
 ORVEX_PACKAGES=(juce-modules-source cmake ninja-build g++ pkg-config libgtest-dev fonts-roboto-unhinted
                 libfontconfig-dev fonts-wqy-microhei clang libclang-rt-14-dev llvm-14 patch locales
                 xvfb libx11-dev libxtst-dev)

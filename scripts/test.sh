@@ -47,13 +47,14 @@ orvex_sanitizer_options
 stage "clang ASan+UBSan: build"
 asan="$ORVEX_ROOT/build/clang-asan"
 orvex_configure_clang "$asan" "address;undefined" -DORVEX_BUILD_FUZZERS=ON
-cmake --build "$asan" -j "$jobs" --target engine_tests plugin_tests orvex_fuzz_replays orvex_fuzzers host_check \
-                                          shared_run_loop_check
+cmake --build "$asan" -j "$jobs" --target engine_tests plugin_tests display_tests orvex_fuzz_replays orvex_fuzzers \
+                                          host_check shared_run_loop_check
 
 stage "clang ASan+UBSan: tests"
 # Each test program runs once, as a whole (ctest would start it once per test case).
 "$asan/tests/engine_tests"
 "$asan/tests/plugin_tests"
+"$asan/tests/display_tests"
 (cd "$asan" && ctest --output-on-failure -j "$jobs" -R '^fuzz_replay_|^host_check$|^shared_run_loop_check$')
 
 # ---- 3. clang, ThreadSanitizer -------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "QueuedEventReader.h"
+
 //==============================================================================
 /**
     Keeps the keyboard focus on a modal box that has just opened, while the windows around
@@ -16,10 +18,11 @@
 
     So for a short while after it opens, the box asks for the focus again whenever its window
     is on the screen without it, until it has held the focus for a moment; after that it
-    leaves the focus to the user. Each time it has asked the window system, it has the
-    framework read the events that the asking brought in, so that a key pressed meanwhile
-    (Escape, Return) reaches the box at once. A box without a window of the window system (a
-    run without a display) is left alone.
+    leaves the focus to the user. For as long as the box is open, a QueuedEventReader hands
+    every event that the X library takes in to the framework at once, so that a key pressed
+    at any moment (Escape, Return) reaches the box: asking about the focus, as the keeper
+    does, is one of the many requests that take events in. A box without a window of the
+    window system (a run without a display) is left alone.
 
     Message thread only.
 */
@@ -27,8 +30,8 @@ class DialogFocusKeeper : private juce::Timer
 {
 public:
     /** Keeps the focus on a message box or dialog that is showing modally, for as long as
-        its window takes to settle; the keeper goes with the box. Does nothing to any other
-        component. */
+        its window takes to settle, and its events read at once while it is open; the keeper
+        goes with the box. Does nothing to any other component. */
     static void keepFocusAsItOpens (juce::Component* dialog);
 
     /** How often the box looks at its focus while it settles. */
@@ -45,6 +48,7 @@ private:
 
     void timerCallback() override;
 
+    QueuedEventReader queuedEventReader;
     juce::Component::SafePointer<juce::Component> dialog;
     const juce::uint32 openedAtMs;
     juce::uint32 focusedSinceMs = 0;

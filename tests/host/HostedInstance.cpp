@@ -8,7 +8,7 @@
 #include <pluginterfaces/vst/ivsthostapplication.h>
 
 #include "PluginModule.h"
-#include "VirtualDisplay.h"
+#include "../VirtualDisplay.h"
 
 using namespace Steinberg;
 

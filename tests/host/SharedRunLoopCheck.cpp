@@ -26,7 +26,7 @@
 #include "HostedInstance.h"
 #include "PluginModule.h"
 #include "RecordingRunLoop.h"
-#include "VirtualDisplay.h"
+#include "../VirtualDisplay.h"
 
 using namespace std::chrono_literals;
 

@@ -9,8 +9,8 @@
 /**
     An X server of the test's own, with no window manager: Xvfb on the first free display
     number from :91 on, and a connection of the test's to it that stays open until the
-    server stops. The test makes the host's windows with it and moves the pointer in them
-    as a user's mouse does (the XTest extension).
+    server stops. The test makes a host's windows with it, and moves the pointer, clicks and
+    presses keys as a user's mouse and keyboard do (the XTest extension).
 
     The server is the same on every machine: a fixed screen, no listening on TCP, no reset
     when its last client goes (atoms made here outlive any connection that closes). Every
@@ -62,6 +62,10 @@ public:
     /** Presses or releases the first mouse button where the pointer is, and waits until the
         server has done it. */
     void setButtonDown (bool isDown);
+
+    /** Presses and releases a key (an X key symbol such as XK_Escape) where the keyboard
+        focus is, and waits until the server has sent the events on. */
+    void pressKey (::KeySym key);
 
     /** The number of X errors reported in this process since the display started. */
     static int getNumErrors();

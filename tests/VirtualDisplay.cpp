@@ -331,6 +331,14 @@ void VirtualDisplay::setButtonDown (bool isDown)
     XSync (connection, False);
 }
 
+void VirtualDisplay::pressKey (::KeySym key)
+{
+    const auto code = XKeysymToKeycode (connection, key);
+    XTestFakeKeyEvent (connection, code, True, CurrentTime);
+    XTestFakeKeyEvent (connection, code, False, CurrentTime);
+    XSync (connection, False);
+}
+
 int VirtualDisplay::getNumErrors()
 {
     return numErrors;
