@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "../CommaLocale.h"
+#include "../HostLocale.h"
 #include "../NoDisplay.h"
 
 namespace

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../CommaLocale.h"
+#include "../HostLocale.h"
 #include "PresetManager.h"
 #include "PresetTestSupport.h"
 
