@@ -4,6 +4,7 @@
 
 #include "ORVEXPresets.h"
 #include "SafeXmlReader.h"
+#include "TextCase.h"
 
 ORVEXFactoryPresets::ORVEXFactoryPresets()
 {
@@ -11,7 +12,7 @@ ORVEXFactoryPresets::ORVEXFactoryPresets()
     {
         const juce::String file { juce::CharPointer_UTF8 (ORVEXPresets::originalFilenames[i]) };
 
-        if (! file.endsWithIgnoreCase (".orvex"))
+        if (! TextCase::endsWithIgnoringCase (file, ".orvex"))
             continue;
 
         const auto dot = file.lastIndexOfChar ('.');
@@ -27,7 +28,7 @@ ORVEXFactoryPresets::ORVEXFactoryPresets()
 
 bool ORVEXFactoryPresets::entryNameLess (const Entry& a, const Entry& b)
 {
-    return a.name.compareIgnoreCase (b.name) < 0;
+    return TextCase::precedesIgnoringCase (a.name, b.name);
 }
 
 const ORVEXFactoryPresets::Entry* ORVEXFactoryPresets::find (const juce::String& name) const
@@ -35,7 +36,7 @@ const ORVEXFactoryPresets::Entry* ORVEXFactoryPresets::find (const juce::String&
     const auto wanted = name.trim();
 
     for (const auto& entry : entries)
-        if (entry.name.equalsIgnoreCase (wanted))
+        if (TextCase::equalsIgnoringCase (entry.name, wanted))
             return &entry;
 
     return nullptr;

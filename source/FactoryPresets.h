@@ -28,7 +28,8 @@ public:
     /** Builds the sorted list from the embedded table. */
     ORVEXFactoryPresets();
 
-    /** The first entry whose name equals name trimmed of white space, ignoring case; null when none. */
+    /** The first entry whose name equals name trimmed of white space, ignoring the case of
+        A to Z (TextCase::equalsIgnoringCase); null when none. */
     const Entry* find (const juce::String& name) const;
 
     /** True when a factory preset of that name exists (see find). */
@@ -37,13 +38,13 @@ public:
     /** The preset's text parsed as XML; null for an unknown name, a missing resource or text that does not parse. */
     std::unique_ptr<juce::XmlElement> readXml (const juce::String& name) const;
 
-    /** The entries, sorted by name ignoring case. */
+    /** The entries, sorted by name as TextCase::precedesIgnoringCase orders them. */
     std::vector<Entry> entries;
 
     /** The entries' names in the same order, as the preset menu lists them. */
     juce::StringArray names;
 
 private:
-    /** Sort order of the entries: names compared ignoring case. */
+    /** Sort order of the entries: by name, as TextCase::precedesIgnoringCase orders names. */
     static bool entryNameLess (const Entry& a, const Entry& b);
 };

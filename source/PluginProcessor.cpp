@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 #include "NumberText.h"
 #include "SafeXmlReader.h"
+#include "TextCase.h"
 #include "TextGate.h"
 
 #include <cmath>
@@ -112,7 +113,7 @@ namespace
             if (! TextGate::isWellFormed (text))
                 return static_cast<const juce::AudioProcessorParameter&> (*this).getValue();
 
-            const auto lower = text.toLowerCase();
+            const auto lower = TextCase::toLowerCase (text);
 
             for (auto* on : { "on", "yes", "true" })
                 if (lower == on)
@@ -435,11 +436,11 @@ float textToFocus (const juce::String& text)
     if (! TextGate::isWellFormed (text))
         return kNotANumber;
 
-    if (text.containsIgnoreCase ("stereo"))
+    if (TextCase::containsIgnoringCase (text, "stereo"))
         return 0.0f;
 
     const float amount = finiteNumberOf (text.retainCharacters ("0123456789.")) * 0.01f;
-    return text.containsIgnoreCase ("mid") ? -amount : amount;
+    return TextCase::containsIgnoringCase (text, "mid") ? -amount : amount;
 }
 
 juce::String delayToText (float value, int)

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "TextCase.h"
 #include "TextGate.h"
 
 namespace
@@ -33,9 +34,10 @@ namespace
                 return result != nullptr ? result : "unknown error";
         } (strerror_r (error, buffer, sizeof (buffer)));
 
-        // The system's texts are plain ASCII English.
+        // Only A to Z are lowered, whatever locale the host has set: under a Turkish one the
+        // framework would begin "Input/output error" with a dotless i (U+0131).
         auto reason = juce::String (text);
-        return reason.substring (0, 1).toLowerCase() + reason.substring (1);
+        return TextCase::toLowerCase (reason.substring (0, 1)) + reason.substring (1);
     }
 
     juce::String quoted (const juce::File& file)

@@ -4,6 +4,7 @@
 #include "PresetFolder.h"
 #include "PresetVerdictCache.h"
 #include "SafeXmlReader.h"
+#include "TextCase.h"
 #include "TextGate.h"
 
 #include <cmath>
@@ -256,7 +257,7 @@ bool ORVEXPresetManager::fileReadsBackAs (const juce::MemoryOutputStream& text, 
 
 juce::ValueTree ORVEXPresetManager::filledTreeFromXml (const juce::XmlElement* xml) const
 {
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+    if (xml == nullptr || ! TextCase::equalsIgnoringCase (xml->getTagName(), stateType.toString()))
         return {};
 
     // A root tag that differs only in letter case gets the live state's own type.
@@ -299,7 +300,7 @@ void ORVEXPresetManager::replaceLiveState (juce::ValueTree tree)
 //==============================================================================
 bool ORVEXPresetManager::isDefaultName (const juce::String& name)
 {
-    return name.trim().equalsIgnoreCase ("Default");
+    return TextCase::equalsIgnoringCase (name.trim(), "Default");
 }
 
 juce::String ORVEXPresetManager::legalPresetName (const juce::String& name)
@@ -439,7 +440,7 @@ std::unique_ptr<juce::XmlElement> ORVEXPresetManager::readPresetXml (const juce:
             xml = SafeXmlReader::parseFileBytes (bytes->getData(), bytes->getSize());
     }
 
-    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (stateType.toString()))
+    if (xml != nullptr && TextCase::equalsIgnoringCase (xml->getTagName(), stateType.toString()))
         return xml;
 
     return nullptr;
@@ -679,7 +680,7 @@ juce::StringArray ORVEXPresetManager::getUserPresetNames()
         }
 
         unjudgedFiles.clear();
-        userPresetNames.sort (true);
+        TextCase::sortIgnoringCase (userPresetNames);
     }
 
     return userPresetNames;

@@ -63,7 +63,7 @@ public:
         be read back, changes nothing. */
     void loadPreset (const juce::String& name);
 
-    /** The XML of a factory or user preset whose root tag is "PARAMS" (any case), or null. */
+    /** The XML of a factory or user preset whose root tag is "PARAMS" (A to Z in any case), or null. */
     std::unique_ptr<juce::XmlElement> readPresetXml (const juce::String& name) const;
 
     /** Gives every parameter that the tree lacks a child with the parameter's default
@@ -97,7 +97,7 @@ public:
         the float the parameter holds). */
     juce::ValueTree copyStateWithPresetName();
 
-    /** Host restore: when xml is not null and its tag is "PARAMS" (any case), fills
+    /** Host restore: when xml is not null and its tag is "PARAMS" (A to Z in any case), fills
         missing parameters with their defaults, takes the current name from the tree
         ("Default" when it has none) and replaces the state, unless a later save of it
         would write a text that a restore cannot read; then, in every case,
@@ -108,17 +108,17 @@ public:
     /** The current preset's name. */
     juce::String getCurrentPresetName() const;
 
-    /** The user presets' names, sorted ignoring case: of the files the last rescan
-        found, those that loadPreset would load, and no others. A file is read for this
-        only when it is new or has changed since it was last judged in this process, or
-        when it had changed too recently to be settled then (PresetFolder::readFile): a
-        file changed in the last two seconds is read at each list. */
+    /** The user presets' names, in the order of TextCase::precedesIgnoringCase: of the
+        files the last rescan found, those that loadPreset would load, and no others. A
+        file is read for this only when it is new or has changed since it was last judged
+        in this process, or when it had changed too recently to be settled then
+        (PresetFolder::readFile): a file changed in the last two seconds is read at each list. */
     juce::StringArray getUserPresetNames();
 
     /** The factory presets; constant after construction. */
     const ORVEXFactoryPresets& getFactoryPresets() const noexcept   { return factoryPresets; }
 
-    /** True when name, trimmed of white space, equals "Default" ignoring case. */
+    /** True when name, trimmed of white space, equals "Default" ignoring the case of A to Z. */
     static bool isDefaultName (const juce::String& name);
 
     /** Whether a name can be saved whole as a preset file: it must be well-formed text,

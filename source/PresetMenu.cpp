@@ -242,7 +242,7 @@ void PresetMenu::savePresetNamed (const juce::String& name, bool overwrite)
 
     const auto clean = juce::File::createLegalFileName (name).trim();
 
-    if (clean.isEmpty() || clean.equalsIgnoreCase ("Default"))
+    if (clean.isEmpty() || ORVEXPresetManager::isDefaultName (clean))
     {
         showPresetWarning ("Enter a name other than Default.");
         return;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "../CommaLocale.h"
+#include "../HostLocale.h"
 #include "../NoDisplay.h"
 
 namespace
@@ -538,6 +538,50 @@ TEST_F (HostedPlugin, NumbersAreTheSameWhateverLocaleTheHostSets)
             EXPECT_EQ (p->getText (p->getValueForText (shown), 100), shown) << name;
         }
     }
+}
+
+// A host that sets a Turkish locale for the whole process, under which the C library raises
+// 'i' to U+0130 and lowers 'I' to U+0131: typed texts mean what they mean in the C locale.
+TEST_F (HostedPlugin, TypedTextsAreTheSameWhateverLettersTheHostsLocaleFolds)
+{
+    int localesSet = 0;
+
+    for (const auto how : orvextest::kEveryWayOfSetting)
+    {
+        SCOPED_TRACE (orvextest::describe (how));
+        orvextest::ScopedTurkishLocale turkish (how);
+
+        if (! turkish.isSet())
+            continue;
+
+        ++localesSet;
+        ASSERT_EQ (juce::String ("I").toLowerCase(), juce::String::charToString (0x131)) << "the locale is not a Turkish one";
+
+        auto* focus = parameterNamed ("M/S Focus");
+        ASSERT_NE (focus, nullptr);
+
+        for (const auto normalised : { 0.0f, 0.125f, 0.375f, 0.5f, 0.75f, 1.0f })
+        {
+            const auto shown = focus->getText (normalised, 100);
+            EXPECT_EQ (focus->getText (focus->getValueForText (shown), 100), shown);
+        }
+
+        struct Typed { const char* name; const char* text; const char* shown; };
+        const Typed typed[] = {
+            { "M/S Focus", "mid 50", "MID 50 %" }, { "M/S Focus", "MID 25 %", "MID 25 %" },
+            { "M/S Focus", "stereo", "STEREO" },   { "Sync", "ON", "On" }, { "HQ", "oFF", "Off" },
+        };
+
+        for (auto t : typed)
+        {
+            auto* p = parameterNamed (t.name);
+            p->setValueNotifyingHost (p->getValueForText (t.text));
+            EXPECT_EQ (p->getCurrentValueAsText(), juce::String (t.shown)) << t.name << " '" << t.text << "'";
+        }
+    }
+
+    if (localesSet == 0)
+        GTEST_SKIP() << orvextest::ScopedTurkishLocale::kWhyNot;
 }
 
 // A host's Bypass is not a parameter of the plug-in: it lives in the wrapper's trailer of the

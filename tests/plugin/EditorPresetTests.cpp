@@ -1,6 +1,7 @@
 #include <functional>
 #include <optional>
 
+#include "../HostLocale.h"
 #include "DialogFocusKeeper.h"
 #include "EditorTestSupport.h"
 
@@ -553,6 +554,92 @@ TEST_F (PresetBoxTest, RejectedNamesAreExplained)
 
     EXPECT_FALSE (home->presets().exists() && home->presets().getNumberOfChildFiles (juce::File::findFiles) > 0);
     EXPECT_EQ (presets().getCurrentPresetName(), "Default");
+}
+
+TEST_F (PresetBoxTest, NamesAndTheirOrderAreTheSameWhateverLettersTheHostsLocaleFolds)
+{
+    // User presets whose order the letters' case decides: ties by code point, '_' after 'Z',
+    // U+0130 and U+0131 after all of ASCII. Saved in another order.
+    const juce::StringArray userNames { "Alpha", "alpha", "Ice", "iota", "Zeta", "_under",
+                                        juce::String (juce::CharPointer_UTF8 ("\xc4\xb0nce")),
+                                        juce::String (juce::CharPointer_UTF8 ("\xc4\xb1l\xc4\xb1k")) };
+
+    for (int i = userNames.size(); --i >= 0;)
+        ASSERT_TRUE (presets().savePreset (userNames[i]).wasOk()) << userNames[i];
+
+    presets().loadDefault();
+
+    const auto menuTexts = [this]
+    {
+        juce::StringArray texts;
+
+        for (const auto& e : menuEntries())
+            texts.add (e.text);
+
+        return texts.joinIntoString (" | ");
+    };
+
+    // The menu in the C locale: the factory presets as the C locale sorts them, then the user's.
+    const auto& factory = presets().getFactoryPresets().names;
+    juce::StringArray expected { "Default", "Factory" };
+    expected.addArray (factory);
+    expected.add ("User");
+    expected.addArray (userNames);
+    expected.addArray (juce::StringArray { "", "Save As..." });
+    EXPECT_EQ (menuTexts(), expected.joinIntoString (" | "));
+    EXPECT_EQ (factory.indexOf ("AUX Dirty Bounce") + 1, factory.indexOf ("AUX Drum Room-ish"));
+
+    int localesSet = 0;
+
+    for (const auto how : orvextest::kEveryWayOfSetting)
+    {
+        SCOPED_TRACE (orvextest::describe (how));
+        orvextest::ScopedTurkishLocale turkish (how);
+
+        if (! turkish.isSet())
+            continue;
+
+        ++localesSet;
+        ASSERT_EQ (juce::String ("i").toUpperCase(), juce::String::charToString (0x130)) << "the locale is not a Turkish one";
+
+        // A plug-in made under the host's locale.
+        closeEditor();
+        processor = std::make_unique<ORVEXAudioProcessor>();
+        openEditor();
+
+        EXPECT_EQ (menuTexts(), expected.joinIntoString (" | "));
+
+        // The editor's save refuses what it refuses in the C locale, with the same words.
+        struct Case { const char* name; const char* message; };
+        const Case cases[] = {
+            { "Rhythmic 8th Pulse", "\"Rhythmic 8th Pulse\" is a factory preset. Enter another name." },
+            { "howling gorilla forever!!", "\"howling gorilla forever!!\" is a factory preset. Enter another name." },
+            { "DEFAULT", "Enter a name other than Default." },
+        };
+
+        for (const auto& c : cases)
+        {
+            boxes.boxes.clear();
+            access->savePresetNamed (c.name, false);
+
+            EXPECT_EQ (boxes.boxes.size(), 1u) << c.name;
+            EXPECT_EQ (boxes.boxes.empty() ? juce::String() : boxes.boxes.front().message, juce::String (c.message));
+            dismissAll (0);
+            EXPECT_FALSE (presetFile (c.name).exists()) << c.name;
+        }
+
+        // A host's state named after a factory preset in another case: the save dialog
+        // suggests a fresh name, as it does for the factory preset itself.
+        auto state = presets().copyStateWithPresetName();
+        state.setProperty ("presetName", "Rhythmic 8th Pulse", nullptr);
+        ASSERT_TRUE (presets().replaceStateFromHost (state.createXml().get()));
+        access->promptForPresetName();
+        EXPECT_EQ (access->nameDialog()->getTextEditorContents ("presetName"), juce::String ("My Preset"));
+        dismissAll (0);
+    }
+
+    if (localesSet == 0)
+        GTEST_SKIP() << orvextest::ScopedTurkishLocale::kWhyNot;
 }
 
 TEST_F (PresetBoxTest, ExistingUserPresetAsksBeforeReplacing)

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../CommaLocale.h"
+#include "../HostLocale.h"
 #include "PluginProcessor.h"
 #include "PresetTestSupport.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../CommaLocale.h"
+#include "../HostLocale.h"
 #include "NumberText.h"
 
 namespace

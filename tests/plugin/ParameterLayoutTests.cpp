@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../CommaLocale.h"
+#include "../HostLocale.h"
 #include "PluginProcessor.h"
 
 namespace
@@ -148,6 +148,69 @@ TEST_F (ParameterLayout, ValueTextsAreTheSameWhateverLocaleTheHostSets)
             EXPECT_EQ (p.getCurrentValueAsText(), shown) << id;
         }
     }
+}
+
+TEST_F (ParameterLayout, TextsReadTheSameWhateverLettersTheHostsLocaleFolds)
+{
+    // Under a Turkish locale the C library raises 'i' to U+0130 and lowers 'I' to U+0131, so
+    // the framework's folding finds no "mid" in "MID".
+    int localesSet = 0;
+
+    for (const auto how : orvextest::kEveryWayOfSetting)
+    {
+        SCOPED_TRACE (orvextest::describe (how));
+        orvextest::ScopedTurkishLocale turkish (how);
+
+        if (! turkish.isSet())
+            continue;
+
+        ++localesSet;
+        ASSERT_EQ (juce::String ("I").toLowerCase(), juce::String::charToString (0x131)) << "the locale is not a Turkish one";
+
+        // Each text shown, typed back, shows that text: every state of the switches and
+        // choices, the ends and a sample of the floats.
+        std::mt19937 random (43);
+        std::uniform_real_distribution<float> anywhere (0.0f, 1.0f);
+
+        for (auto* p : processor->getParameters())
+        {
+            auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*p);
+            const int values = ranged.isDiscrete() ? ranged.getNumSteps() : 300;
+
+            for (int i = 0; i < values; ++i)
+            {
+                const auto normalised = ranged.isDiscrete() ? (float) i / (float) (values - 1)
+                                                            : (i < 2 ? (float) i : anywhere (random));
+                ranged.setValueNotifyingHost (normalised);
+                const auto shown = ranged.getCurrentValueAsText();
+
+                ranged.setValueNotifyingHost (ranged.getValueForText (shown));
+                EXPECT_EQ (ranged.getCurrentValueAsText(), shown) << ranged.paramID;
+            }
+        }
+
+        // Typed texts in any case, each after a value it must change, read as in the C locale.
+        struct Case { const char* id; float before; const char* text; const char* shown; };
+        const Case cases[] = {
+            { "msFocus", 0.7f, "MID 25 %", "MID 25 %" }, { "msFocus", 0.7f, "mid 50", "MID 50 %" },
+            { "msFocus", 0.7f, "Mid 10", "MID 10 %" },   { "msFocus", -0.7f, "SIDE 30 %", "SIDE 30 %" },
+            { "msFocus", 0.7f, "STEREO", "STEREO" },     { "msFocus", -0.7f, "stereo", "STEREO" },
+            { "sync", 0.0f, "ON", "On" },    { "sync", 0.0f, "On", "On" },       { "sync", 1.0f, "oFF", "Off" },
+            { "sync", 0.0f, "TRUE", "On" },  { "hq", 1.0f, "FALSE", "Off" },     { "hq", 0.0f, "Yes", "On" },
+            { "pingPong", 1.0f, "NO", "Off" }, { "tone", 3.0f, "CLEAR", "CLEAR" }, { "division", 0.0f, "1/4", "1/4" },
+        };
+
+        for (const auto& c : cases)
+        {
+            auto& p = param (c.id);
+            p.setValueNotifyingHost (p.convertTo0to1 (c.before));
+            type (c.id, c.text);
+            EXPECT_EQ (p.getCurrentValueAsText(), juce::String (c.shown)) << c.id << " '" << c.text << "'";
+        }
+    }
+
+    if (localesSet == 0)
+        GTEST_SKIP() << orvextest::ScopedTurkishLocale::kWhyNot;
 }
 
 TEST_F (ParameterLayout, EveryValueAParameterHoldsIsKeptWhenTakenAgain)

@@ -3,12 +3,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "../CommaLocale.h"
+#include "../HostLocale.h"
 #include "PresetManager.h"
 #include "PresetTestSupport.h"
 
@@ -29,6 +30,36 @@ namespace
     juce::String param (const juce::String& id, const juce::String& value)
     {
         return "  <PARAM id=\"" + id + "\" value=\"" + value + "\"/>\n";
+    }
+
+    juce::String utf8 (const char* text)  { return juce::String (juce::CharPointer_UTF8 (text)); }
+
+    /** Runs a check in the C locale, then under a Turkish locale set each way a host sets one
+        (in which the C library raises 'i' to U+0130 and lowers 'I' to U+0131); false when no
+        Turkish locale can be made here. */
+    bool checkInTheCAndATurkishLocale (const std::function<void()>& check)
+    {
+        {
+            SCOPED_TRACE ("in the C locale");
+            check();
+        }
+
+        bool anySet = false;
+
+        for (const auto how : orvextest::kEveryWayOfSetting)
+        {
+            SCOPED_TRACE (orvextest::describe (how));
+            orvextest::ScopedTurkishLocale turkish (how);
+
+            if (! turkish.isSet())
+                continue;
+
+            anySet = true;
+            EXPECT_EQ (juce::String ("i").toUpperCase(), juce::String::charToString (0x130)) << "the locale is not a Turkish one";
+            check();
+        }
+
+        return anySet;
     }
 
     /** A fresh documents folder, a parameter tree and a manager on it. */
@@ -114,6 +145,42 @@ TEST_F (PresetManagerTest, ListsOnlyUserPresetFiles)
     dir.deleteRecursively();
     manager->rescan();
     EXPECT_TRUE (manager->getUserPresetNames().isEmpty());
+}
+
+TEST_F (PresetManagerTest, ListsAndLoadsTheSameWhateverLettersTheHostsLocaleFolds)
+{
+    // Files that a host whose locale folds letters otherwise may have let a user save: factory
+    // names in another case, and Default. None is listed, and a factory name loads the factory
+    // preset, never the file.
+    const auto dir = home.presets();
+
+    for (auto* hidden : { "Rhythmic 8th Pulse", "howling gorilla forever!!", "Aux Dirty Bounce", "DEFAULT", " default " })
+        writeText (dir.getChildFile (juce::String (hidden) + ".orvex"), presetXml ("PARAMS", param ("eLevel", "0.25")));
+
+    // Listed by A to Z raised, '_' after 'Z', other letters by code point, and names alike
+    // but for case by code point; written in another order.
+    const juce::StringArray listed { "Alpha", "alpha", "Ice", "iota", "Zeta", "_under",
+                                     utf8 ("\xc4\xb0nce"), utf8 ("\xc4\xb1l\xc4\xb1k") };
+
+    for (int i = listed.size(); --i >= 0;)
+        writeText (dir.getChildFile (listed[i] + ".orvex"), presetXml ("PARAMS", param ("eLevel", "0.75")));
+
+    const bool turkish = checkInTheCAndATurkishLocale ([&]
+    {
+        manager->rescan();
+        EXPECT_EQ (manager->getUserPresetNames().joinIntoString (" | "), listed.joinIntoString (" | "));
+
+        manager->loadPreset ("Rhythmic 8th Pulse");
+        EXPECT_FLOAT_EQ (host.raw ("eLevel"), 0.552f);
+        EXPECT_EQ (host.raw ("division"), 3.0f);
+        EXPECT_FALSE (manager->isModified());
+
+        manager->loadPreset ("iota");
+        EXPECT_EQ (host.raw ("eLevel"), 0.75f);
+    });
+
+    if (! turkish)
+        GTEST_SKIP() << orvextest::ScopedTurkishLocale::kWhyNot;
 }
 
 TEST_F (PresetManagerTest, LoadsDefaultAndFactoryPresets)
@@ -351,6 +418,39 @@ TEST_F (PresetManagerTest, RefusedSavesChangeNothing)
     }
 
     EXPECT_FALSE (home.presets().exists());
+}
+
+TEST_F (PresetManagerTest, RefusesAndLoadsTheSameNamesWhateverLettersTheHostsLocaleFolds)
+{
+    struct Case { const char* name; const char* message; };
+    const Case cases[] = {
+        { "Rhythmic 8th Pulse", "\"Rhythmic 8th Pulse\" is a factory preset. Please enter another name." },
+        { "howling gorilla forever!!", "\"howling gorilla forever!!\" is a factory preset. Please enter another name." },
+        { "DEFAULT", "Default is reserved for the built-in settings." },
+    };
+
+    const bool turkish = checkInTheCAndATurkishLocale ([&]
+    {
+        host.setRaw ("eLevel", 0.3f);
+
+        for (const auto& c : cases)
+        {
+            const auto result = manager->savePreset (c.name);
+            EXPECT_EQ (result.getErrorMessage(), juce::String (c.message)) << c.name;
+            EXPECT_EQ (manager->getCurrentPresetName(), "Default");
+        }
+
+        manager->loadPreset ("rhythmic 8th pulse");
+        EXPECT_EQ (manager->getCurrentPresetName(), "rhythmic 8th pulse");
+        EXPECT_FLOAT_EQ (host.raw ("eLevel"), 0.552f);
+        EXPECT_FALSE (manager->isModified());
+        manager->loadDefault();
+    });
+
+    EXPECT_FALSE (home.presets().exists());
+
+    if (! turkish)
+        GTEST_SKIP() << orvextest::ScopedTurkishLocale::kWhyNot;
 }
 
 TEST_F (PresetManagerTest, FailedWritesReportAndKeepTheCurrentPreset)
