@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -20,23 +20,19 @@
 
 namespace
 {
-    /** The system's text for an error number, in lower case to sit inside a sentence. */
+    /** The system's text for an error number, in lower case to sit inside a sentence.
+
+        Taken in the C locale, whatever locale the host has set: the messages around it are
+        English, and the system's text in the user's language comes in that language's
+        encoding and would be read here as plain ASCII. */
     juce::String reasonFor (int error)
     {
-        char buffer[256] = {};
-
-        // The GNU strerror_r returns its text; the XSI one fills the buffer.
-        const auto text = [&] (auto result) -> const char*
-        {
-            if constexpr (std::is_same_v<decltype (result), int>)
-                return result == 0 ? buffer : "unknown error";
-            else
-                return result != nullptr ? result : "unknown error";
-        } (strerror_r (error, buffer, sizeof (buffer)));
+        static const auto cLocale = ::newlocale (LC_ALL_MASK, "C", static_cast<locale_t> (nullptr));
+        const char* text = cLocale != static_cast<locale_t> (nullptr) ? ::strerror_l (error, cLocale) : nullptr;
+        const auto reason = juce::String (text != nullptr ? text : "unknown error");
 
         // Only A to Z are lowered, whatever locale the host has set: under a Turkish one the
         // framework would begin "Input/output error" with a dotless i (U+0131).
-        auto reason = juce::String (text);
         return TextCase::toLowerCase (reason.substring (0, 1)) + reason.substring (1);
     }
 

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../HostLocale.h"
 #include "PresetFolder.h"
 #include "PresetManager.h"
 #include "PresetTestSupport.h"
@@ -541,6 +542,26 @@ TEST_F (PresetFolderTest, RefusalsSayWhatWentWrongAndWhere)
         const auto message = runUnprivileged ([this] { return manager->savePreset ("Mine").getErrorMessage().toStdString(); });
         EXPECT_EQ (juce::String (message), c.message);
         EXPECT_EQ (manager->getCurrentPresetName(), "Default");
+    }
+}
+
+// The system says why in the host's language if asked in it: the reason is taken in English,
+// as the sentence around it is, and never read as text of another encoding.
+TEST_F (PresetFolderTest, RefusalsGiveTheirReasonInEnglishWhateverLocaleTheHostSets)
+{
+    ::chmod (home.presets().getFullPathName().toRawUTF8(), 0555);
+    const auto expected = "Could not write preset file \"" + home.presets().getChildFile ("Mine.orvex").getFullPathName()
+                        + "\": permission denied.";
+
+    for (const auto how : orvextest::kEveryWayOfSetting)
+    {
+        const orvextest::ScopedTurkishLocale turkish (how);
+
+        if (! turkish.isSet())
+            GTEST_SKIP() << orvextest::ScopedTurkishLocale::kWhyNot;
+
+        const auto message = runUnprivileged ([this] { return manager->savePreset ("Mine").getErrorMessage().toStdString(); });
+        EXPECT_EQ (juce::String (message), expected) << orvextest::describe (how);
     }
 }
 
