@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace
@@ -317,6 +318,63 @@ bool VirtualDisplay::hasViewableChild (::Window window) const
         XFree (children);
 
     return viewable;
+}
+
+::Window VirtualDisplay::findWindowNamed (const std::string& name) const
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int numChildren = 0;
+    if (XQueryTree (connection, DefaultRootWindow (connection), &root, &parent, &children, &numChildren) == 0)
+        return 0;
+
+    ::Window found = 0;
+    for (unsigned int i = 0; i < numChildren && found == 0; ++i)
+    {
+        // The title's bytes as they stand: the framework writes it as UTF8_STRING, which
+        // XFetchName does not return.
+        XTextProperty title {};
+        XWindowAttributes attributes {};
+
+        if (XGetWMName (connection, children[i], &title) != 0 && title.value != nullptr)
+        {
+            if (title.format == 8 && std::string (reinterpret_cast<const char*> (title.value), title.nitems) == name
+                && XGetWindowAttributes (connection, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+                found = children[i];
+
+            XFree (title.value);
+        }
+    }
+
+    if (children != nullptr)
+        XFree (children);
+
+    return found;
+}
+
+bool VirtualDisplay::hasFocus (::Window window) const
+{
+    ::Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus (connection, &focus, &revertTo);
+
+    // The focus may be on a window inside it: walk up from there.
+    while (focus != 0 && focus != PointerRoot && focus != DefaultRootWindow (connection))
+    {
+        if (focus == window)
+            return true;
+
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int numChildren = 0;
+        if (XQueryTree (connection, focus, &root, &parent, &children, &numChildren) == 0)
+            return false;
+
+        if (children != nullptr)
+            XFree (children);
+
+        focus = parent;
+    }
+
+    return false;
 }
 
 void VirtualDisplay::movePointer (int x, int y)

@@ -56,6 +56,12 @@ public:
         (the client that made the child has mapped it, and the server has done it). */
     bool hasViewableChild (::Window window) const;
 
+    /** A top-level window on the screen (mapped and viewable) whose title is name, or 0. */
+    ::Window findWindowNamed (const std::string& name) const;
+
+    /** True when the keyboard focus is on the window or inside it. */
+    bool hasFocus (::Window window) const;
+
     /** Moves the pointer to x, y on the screen, and waits until the server has done it. */
     void movePointer (int x, int y);
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <X11/keysym.h>
 
 #include "HostedInstance.h"
 #include "PluginModule.h"
@@ -254,6 +257,165 @@ INSTANTIATE_TEST_SUITE_P (Removals, SharedRunLoop,
                                              Removal { "FirstInstanceIsDeleted", true, true },
                                              Removal { "SecondInstanceIsDeleted", false, true }),
                           [] (const ::testing::TestParamInfo<Removal>& info) { return std::string (info.param.name); });
+
+namespace
+{
+    // Where the save icon is in the editor, just before the INPUT caption
+    // (ORVEXAudioProcessorEditor::resized).
+    constexpr double saveIconX = 292.0;
+    constexpr double saveIconY = 30.0;
+
+    /** A box that the editor opens over itself from its save dialog, and how long it has been
+        open when the host deletes the instance. */
+    struct BoxOpen
+    {
+        const char* name;
+        const char* title;          // the box's window title
+        bool presetExists;          // the dialog's name is a saved preset's: Return asks to replace it
+        bool emptyName;             // the name is emptied before Return: a warning
+        bool pressReturn;           // Return is pressed in the dialog (else the dialog itself stays open)
+        std::chrono::milliseconds openFor;
+        bool anotherInstanceStays;  // another instance (another track's) keeps the plug-in's framework running
+    };
+
+    void PrintTo (const BoxOpen& box, std::ostream* out)
+    {
+        *out << box.name;
+    }
+
+    /** One instance with its editor open on the run loop, as a track's plug-in. */
+    class InstanceWithBox : public ::testing::TestWithParam<BoxOpen>
+    {
+    protected:
+        void SetUp() override
+        {
+            if (VirtualDisplay::findServer().empty())
+                GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the editors need an X server";
+
+            auto& s = startSession();
+            ASSERT_TRUE (s.display->isRunning()) << s.display->getError();
+            ASSERT_TRUE (s.module != nullptr && s.module->isLoaded()) << (s.module != nullptr ? s.module->getError() : "");
+            display = s.display.get();
+            errorsBefore = VirtualDisplay::getNumErrors();
+        }
+
+        void TearDown() override
+        {
+            instance.reset();
+            otherInstance.reset();
+        }
+
+        /** Opens the editor of a new instance and waits until it shows. */
+        void openEditor()
+        {
+            instance = std::make_unique<HostedInstance> (*session->module);
+            ASSERT_TRUE (instance->isValid()) << instance->getError();
+            ASSERT_EQ (instance->openEditor (runLoop, *display, 0, 0), "");
+            ASSERT_TRUE (runLoop.dispatchUntil ([this] { return instance->isEditorShowing(); }, answerTimeout))
+                << "the editor's window did not show";
+        }
+
+        /** Clicks the editor's save icon and waits until the save dialog has the keyboard focus. */
+        ::Window openSaveDialog()
+        {
+            const auto bounds = instance->getEditorBounds();
+            const auto scale = bounds.getWidth() / editorWidth;
+            display->movePointer (bounds.left + static_cast<int> (std::lround (saveIconX * scale)),
+                                  bounds.top + static_cast<int> (std::lround (saveIconY * scale)));
+            runLoop.dispatchFor (30ms);
+            display->setButtonDown (true);
+            runLoop.dispatchFor (30ms);
+            display->setButtonDown (false);
+            return waitForFocusedWindow ("Save Preset");
+        }
+
+        /** Waits until a window of that title shows with the keyboard focus; 0 when none does. */
+        ::Window waitForFocusedWindow (const std::string& title)
+        {
+            ::Window window = 0;
+            runLoop.dispatchUntil ([&]
+            {
+                window = display->findWindowNamed (title);
+                return window != 0 && display->hasFocus (window);
+            }, answerTimeout);
+            return window != 0 && display->hasFocus (window) ? window : 0;
+        }
+
+        /** Presses a key in the focused window and lets the editor answer it. */
+        void press (::KeySym key)
+        {
+            display->pressKey (key);
+            runLoop.dispatchFor (50ms);
+        }
+
+        RecordingRunLoop runLoop;
+        VirtualDisplay* display = nullptr;
+        std::unique_ptr<HostedInstance> instance, otherInstance;
+        int errorsBefore = 0;
+    };
+}
+
+// A host may delete an instance at any moment, a box of its editor open or not (a track
+// removed, a project closed), and it may be the last instance or not. The box goes with the
+// editor, unanswered, and nothing of the plug-in's is left behind: no window on the screen,
+// nothing on the host's run loop, no X error; the sanitizer build adds that nothing is
+// touched after it is gone.
+TEST_P (InstanceWithBox, GoesWithTheInstanceAndLeavesNothingBehind)
+{
+    const auto& box = GetParam();
+
+    if (box.anotherInstanceStays)
+    {
+        otherInstance = std::make_unique<HostedInstance> (*session->module);
+        ASSERT_TRUE (otherInstance->isValid()) << otherInstance->getError();
+    }
+
+    if (box.presetExists)
+    {
+        // "My Preset", which the dialog suggests over the default settings, saved once.
+        ASSERT_NO_FATAL_FAILURE (openEditor());
+        ASSERT_NE (openSaveDialog(), 0u) << "the save dialog did not open with the keyboard focus";
+        press (XK_Return);
+        ASSERT_TRUE (runLoop.dispatchUntil ([this] { return display->findWindowNamed ("Save Preset") == 0; }, answerTimeout));
+        instance->release();
+    }
+
+    ASSERT_NO_FATAL_FAILURE (openEditor());
+    ASSERT_NE (openSaveDialog(), 0u) << "the save dialog did not open with the keyboard focus";
+
+    if (box.emptyName)
+        press (XK_BackSpace);
+
+    if (box.pressReturn)
+        press (XK_Return);
+
+    ASSERT_NE (waitForFocusedWindow (box.title), 0u) << box.title << " did not open";
+    runLoop.dispatchFor (box.openFor);
+
+    instance->release();
+
+    EXPECT_EQ (runLoop.getNumEventHandlers(), 0u);
+    EXPECT_EQ (runLoop.getNumTimers(), 0u);
+
+    // The plug-in's own thread carries on without the host's run loop: its windows go at once.
+    for (const auto* title : { "Save Preset", "Presets", "Replace preset?" })
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (display->findWindowNamed (title) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (10ms);
+
+        EXPECT_EQ (display->findWindowNamed (title), 0u) << title << " outlived its instance";
+    }
+
+    EXPECT_EQ (VirtualDisplay::getNumErrors(), errorsBefore) << VirtualDisplay::getLastError();
+}
+
+INSTANTIATE_TEST_SUITE_P (Boxes, InstanceWithBox,
+                          ::testing::Values (BoxOpen { "SaveDialogAtOnce", "Save Preset", false, false, false, 0ms, false },
+                                             BoxOpen { "WarningAtOnceAnotherInstanceStays", "Presets", false, true, true, 0ms, true },
+                                             BoxOpen { "WarningAfterTwoSeconds", "Presets", false, true, true, 2500ms, false },
+                                             BoxOpen { "ReplaceBoxWhileItSettlesAnotherInstanceStays", "Replace preset?", true, false, true, 400ms, true }),
+                          [] (const ::testing::TestParamInfo<BoxOpen>& info) { return std::string (info.param.name); });
 
 int main (int argc, char** argv)
 {
