@@ -2,6 +2,8 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cwctype>
+#include <functional>
 #include <locale>
 #include <map>
 #include <string>
@@ -9,6 +11,8 @@
 #include <locale.h>
 
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace orvextest
 {
@@ -148,6 +152,35 @@ namespace orvextest
     {
     public:
         explicit ScopedTurkishLocale (LocaleSetBy how) : ScopedHostLocale ("tr_TR", how) {}
+
+        /** Runs a check under a Turkish locale set each way a host sets one, once the C library
+            is seen to fold the Turkish way under it; false when no Turkish locale can be made
+            here (the test then says so and skips). */
+        static bool checkEachWay (const std::function<void()>& check)
+        {
+            bool anySet = false;
+
+            for (const auto how : kEveryWayOfSetting)
+            {
+                SCOPED_TRACE (describe (how));
+                const ScopedTurkishLocale turkish (how);
+
+                if (! turkish.isSet())
+                    continue;
+
+                anySet = true;
+
+                if (std::towupper (L'i') != 0x130)
+                {
+                    ADD_FAILURE() << "the locale is not a Turkish one";
+                    continue;
+                }
+
+                check();
+            }
+
+            return anySet;
+        }
 
         /** Why a test skips without it. */
         static constexpr const char* kWhyNot = "no Turkish locale can be made here "

@@ -544,18 +544,8 @@ TEST_F (HostedPlugin, NumbersAreTheSameWhateverLocaleTheHostSets)
 // 'i' to U+0130 and lowers 'I' to U+0131: typed texts mean what they mean in the C locale.
 TEST_F (HostedPlugin, TypedTextsAreTheSameWhateverLettersTheHostsLocaleFolds)
 {
-    int localesSet = 0;
-
-    for (const auto how : orvextest::kEveryWayOfSetting)
+    const bool turkish = orvextest::ScopedTurkishLocale::checkEachWay ([&]
     {
-        SCOPED_TRACE (orvextest::describe (how));
-        orvextest::ScopedTurkishLocale turkish (how);
-
-        if (! turkish.isSet())
-            continue;
-
-        ++localesSet;
-        ASSERT_EQ (juce::String ("I").toLowerCase(), juce::String::charToString (0x131)) << "the locale is not a Turkish one";
 
         auto* focus = parameterNamed ("M/S Focus");
         ASSERT_NE (focus, nullptr);
@@ -578,9 +568,9 @@ TEST_F (HostedPlugin, TypedTextsAreTheSameWhateverLettersTheHostsLocaleFolds)
             p->setValueNotifyingHost (p->getValueForText (t.text));
             EXPECT_EQ (p->getCurrentValueAsText(), juce::String (t.shown)) << t.name << " '" << t.text << "'";
         }
-    }
+    });
 
-    if (localesSet == 0)
+    if (! turkish)
         GTEST_SKIP() << orvextest::ScopedTurkishLocale::kWhyNot;
 }
 

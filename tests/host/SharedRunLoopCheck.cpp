@@ -115,6 +115,29 @@ namespace
     }
 
     //==============================================================================
+    /** A test with the X server, the module loaded and a run loop of the host's, for editors
+        to open on; skipped, saying why, where there is no Xvfb. */
+    template <typename Parameter>
+    class EditorsOnTheDisplay : public ::testing::TestWithParam<Parameter>
+    {
+    protected:
+        void SetUp() override
+        {
+            if (VirtualDisplay::findServer().empty())
+                GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the editors need an X server";
+
+            auto& s = startSession();
+            ASSERT_TRUE (s.display->isRunning()) << s.display->getError();
+            ASSERT_TRUE (s.module != nullptr && s.module->isLoaded()) << (s.module != nullptr ? s.module->getError() : "");
+            display = s.display.get();
+            errorsBefore = VirtualDisplay::getNumErrors();
+        }
+
+        RecordingRunLoop runLoop;
+        VirtualDisplay* display = nullptr;
+        int errorsBefore = 0;
+    };
+
     /** How the host lets go of one of two editors. */
     struct Removal
     {
@@ -128,23 +151,18 @@ namespace
         *out << removal.name;
     }
 
-    class SharedRunLoop : public ::testing::TestWithParam<Removal>
+    class SharedRunLoop : public EditorsOnTheDisplay<Removal>
     {
     protected:
         void SetUp() override
         {
-            if (VirtualDisplay::findServer().empty())
-                GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the editors need an X server";
-
-            auto& s = startSession();
-            ASSERT_TRUE (s.display->isRunning()) << s.display->getError();
-            ASSERT_TRUE (s.module != nullptr && s.module->isLoaded()) << (s.module != nullptr ? s.module->getError() : "");
-            display = s.display.get();
-            errorsBefore = VirtualDisplay::getNumErrors();
+            EditorsOnTheDisplay::SetUp();
+            if (IsSkipped() || HasFatalFailure())
+                return;
 
             for (int i = 0; i < 2; ++i)
             {
-                instances.push_back (std::make_unique<HostedInstance> (*s.module));
+                instances.push_back (std::make_unique<HostedInstance> (*session->module));
                 ASSERT_TRUE (instances.back()->isValid()) << instances.back()->getError();
 
                 // Side by side, the first at the screen's corner.
@@ -205,11 +223,8 @@ namespace
             return dragEdits();
         }
 
-        RecordingRunLoop runLoop;
-        VirtualDisplay* display = nullptr;
         std::vector<std::unique_ptr<HostedInstance>> instances;
         Steinberg::Vst::ParamID level = 0;
-        int errorsBefore = 0;
     };
 }
 
@@ -284,20 +299,9 @@ namespace
     }
 
     /** One instance with its editor open on the run loop, as a track's plug-in. */
-    class InstanceWithBox : public ::testing::TestWithParam<BoxOpen>
+    class InstanceWithBox : public EditorsOnTheDisplay<BoxOpen>
     {
     protected:
-        void SetUp() override
-        {
-            if (VirtualDisplay::findServer().empty())
-                GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the editors need an X server";
-
-            auto& s = startSession();
-            ASSERT_TRUE (s.display->isRunning()) << s.display->getError();
-            ASSERT_TRUE (s.module != nullptr && s.module->isLoaded()) << (s.module != nullptr ? s.module->getError() : "");
-            display = s.display.get();
-            errorsBefore = VirtualDisplay::getNumErrors();
-        }
 
         void TearDown() override
         {
@@ -348,10 +352,7 @@ namespace
             runLoop.dispatchFor (50ms);
         }
 
-        RecordingRunLoop runLoop;
-        VirtualDisplay* display = nullptr;
         std::unique_ptr<HostedInstance> instance, otherInstance;
-        int errorsBefore = 0;
     };
 }
 

@@ -589,18 +589,8 @@ TEST_F (PresetBoxTest, NamesAndTheirOrderAreTheSameWhateverLettersTheHostsLocale
     EXPECT_EQ (menuTexts(), expected.joinIntoString (" | "));
     EXPECT_EQ (factory.indexOf ("AUX Dirty Bounce") + 1, factory.indexOf ("AUX Drum Room-ish"));
 
-    int localesSet = 0;
-
-    for (const auto how : orvextest::kEveryWayOfSetting)
+    const bool turkish = orvextest::ScopedTurkishLocale::checkEachWay ([&]
     {
-        SCOPED_TRACE (orvextest::describe (how));
-        orvextest::ScopedTurkishLocale turkish (how);
-
-        if (! turkish.isSet())
-            continue;
-
-        ++localesSet;
-        ASSERT_EQ (juce::String ("i").toUpperCase(), juce::String::charToString (0x130)) << "the locale is not a Turkish one";
 
         // A plug-in made under the host's locale.
         closeEditor();
@@ -636,9 +626,9 @@ TEST_F (PresetBoxTest, NamesAndTheirOrderAreTheSameWhateverLettersTheHostsLocale
         access->promptForPresetName();
         EXPECT_EQ (access->nameDialog()->getTextEditorContents ("presetName"), juce::String ("My Preset"));
         dismissAll (0);
-    }
+    });
 
-    if (localesSet == 0)
+    if (! turkish)
         GTEST_SKIP() << orvextest::ScopedTurkishLocale::kWhyNot;
 }
 

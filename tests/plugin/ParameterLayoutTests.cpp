@@ -154,18 +154,8 @@ TEST_F (ParameterLayout, TextsReadTheSameWhateverLettersTheHostsLocaleFolds)
 {
     // Under a Turkish locale the C library raises 'i' to U+0130 and lowers 'I' to U+0131, so
     // the framework's folding finds no "mid" in "MID".
-    int localesSet = 0;
-
-    for (const auto how : orvextest::kEveryWayOfSetting)
+    const bool turkish = orvextest::ScopedTurkishLocale::checkEachWay ([&]
     {
-        SCOPED_TRACE (orvextest::describe (how));
-        orvextest::ScopedTurkishLocale turkish (how);
-
-        if (! turkish.isSet())
-            continue;
-
-        ++localesSet;
-        ASSERT_EQ (juce::String ("I").toLowerCase(), juce::String::charToString (0x131)) << "the locale is not a Turkish one";
 
         // Each text shown, typed back, shows that text: every state of the switches and
         // choices, the ends and a sample of the floats.
@@ -207,9 +197,9 @@ TEST_F (ParameterLayout, TextsReadTheSameWhateverLettersTheHostsLocaleFolds)
             type (c.id, c.text);
             EXPECT_EQ (p.getCurrentValueAsText(), juce::String (c.shown)) << c.id << " '" << c.text << "'";
         }
-    }
+    });
 
-    if (localesSet == 0)
+    if (! turkish)
         GTEST_SKIP() << orvextest::ScopedTurkishLocale::kWhyNot;
 }
 

@@ -44,22 +44,7 @@ namespace
             check();
         }
 
-        bool anySet = false;
-
-        for (const auto how : orvextest::kEveryWayOfSetting)
-        {
-            SCOPED_TRACE (orvextest::describe (how));
-            orvextest::ScopedTurkishLocale turkish (how);
-
-            if (! turkish.isSet())
-                continue;
-
-            anySet = true;
-            EXPECT_EQ (juce::String ("i").toUpperCase(), juce::String::charToString (0x130)) << "the locale is not a Turkish one";
-            check();
-        }
-
-        return anySet;
+        return orvextest::ScopedTurkishLocale::checkEachWay (check);
     }
 
     /** A fresh documents folder, a parameter tree and a manager on it. */

@@ -142,30 +142,20 @@ TEST (TextCase, GivesTheSameUnderEveryLocale)
         inTheCLocale = answersOfTextCase();
     }
 
-    int localesTried = 0;
-
-    for (const auto how : orvextest::kEveryWayOfSetting)
+    bool localeTried = orvextest::ScopedTurkishLocale::checkEachWay ([&]
     {
-        SCOPED_TRACE (orvextest::describe (how));
-        orvextest::ScopedTurkishLocale turkish (how);
-
-        if (! turkish.isSet())
-            continue;
-
-        ++localesTried;
-        ASSERT_EQ (juce::String ("i").toUpperCase(), charText (0x130)) << "the framework does not fold the Turkish way here";
         EXPECT_TRUE (answersOfTextCase() == inTheCLocale);
-    }
+    });
 
     // Unicode folding for every letter: the long s rises to 'S', the Kelvin sign falls to 'k'.
     if (const ScopedCLocale c; std::setlocale (LC_ALL, "C.UTF-8") != nullptr)
     {
-        ++localesTried;
+        localeTried = true;
         ASSERT_EQ (charText (0x17f).toUpperCase(), "S") << "the framework does not fold all of Unicode here";
         EXPECT_TRUE (answersOfTextCase() == inTheCLocale);
     }
 
-    if (localesTried == 0)
+    if (! localeTried)
         GTEST_SKIP() << orvextest::ScopedTurkishLocale::kWhyNot;
 }
 
