@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <fontconfig/fontconfig.h>
 
 #include "HostedInstance.h"
 #include "PluginModule.h"
@@ -440,6 +441,11 @@ int main (int argc, char** argv)
 
     // The module goes while its display is still there, then the server stops.
     endSession();
+
+    // The editor asks fontconfig, which the plug-in leaves loaded with its configuration (as
+    // a plug-in must: the host shares the library); a host that is ending may let it go, and
+    // does here, so that LeakSanitizer reports only what the plug-in itself leaves behind.
+    FcFini();
 
     std::error_code ignored;
     std::filesystem::remove_all (home, ignored);
